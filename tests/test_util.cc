@@ -1,0 +1,105 @@
+#include "test_util.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/zevadaz-test-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) {
+        chmod(p, 0700);
+        return remove(p);
+      },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value, bool unset) : name_(name) {
+  const char* old = getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (unset)
+    unsetenv(name);
+  else
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) {
+  char buf[4096];
+  old_ = getcwd(buf, sizeof buf) ? buf : "/";
+  if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+ScopedCwd::~ScopedCwd() {
+  if (chdir(old_.c_str()) != 0) perror("chdir");
+}
+
+ScopedStdin::ScopedStdin(const std::string& content) {
+  FILE* f = tmpfile();
+  fwrite(content.data(), 1, content.size(), f);
+  fflush(f);
+  lseek(fileno(f), 0, SEEK_SET);
+  saved_ = dup(STDIN_FILENO);
+  dup2(fileno(f), STDIN_FILENO);
+  fclose(f);
+}
+
+ScopedStdin::~ScopedStdin() {
+  dup2(saved_, STDIN_FILENO);
+  close(saved_);
+}
+
+std::string captureStdout(const std::function<void()>& body) {
+  fflush(stdout);
+  FILE* f = tmpfile();
+  int saved = dup(STDOUT_FILENO);
+  dup2(fileno(f), STDOUT_FILENO);
+  body();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}

@@ -1,0 +1,60 @@
+// Small fixtures shared by the unit and end-to-end tests.
+#ifndef ZEVADAZ_TEST_UTIL_H
+#define ZEVADAZ_TEST_UTIL_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+// A private directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+std::string readFile(const std::string& path);  // "" when it cannot be read
+bool exists(const std::string& path);
+
+// Sets (or with unset = true removes) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value, bool unset = false);
+  ~ScopedEnv();
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir);
+  ~ScopedCwd();
+
+ private:
+  std::string old_;
+};
+
+// Standard input reads `content` and then end of input, for a scope.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(const std::string& content);
+  ~ScopedStdin();
+
+ private:
+  int saved_;
+};
+
+// Everything `body` wrote to standard output.
+std::string captureStdout(const std::function<void()>& body);
+
+#endif  // ZEVADAZ_TEST_UTIL_H

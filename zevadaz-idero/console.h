@@ -1,0 +1,33 @@
+// Status lines, raw output and the Enter prompt, all on standard output.
+// Every function flushes before it returns, so the program's lines stay in
+// order with its children's when standard output is a pipe. Write and read
+// failures are ignored.
+#ifndef ZEVADAZ_CONSOLE_H
+#define ZEVADAZ_CONSOLE_H
+
+#define ZEVADAZ_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+namespace zevadaz {
+
+inline constexpr char colorBold[] = "\033[1m";
+inline constexpr char colorGreen[] = "\033[32m";
+inline constexpr char colorCyan[] = "\033[36m";
+inline constexpr char colorReset[] = "\033[0m";
+
+// Cyan "[..] " line.
+void infof(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+// Bold green "[OK] " line.
+void okf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+// Yellow "[ERROR] " line.
+void errorf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+// Writes the formatted text as it is, without prefix or line end.
+void writef(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+
+// Makes one read of at most 2 bytes from standard input, whatever it gives.
+void waitForEnter();
+// Writes "Press Enter to exit..." and waits for Enter (or end of input).
+void pause();
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_CONSOLE_H

@@ -1,0 +1,21 @@
+#include "descriptor.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+namespace zevadaz {
+
+Error makePipe(Descriptor* readEnd, Descriptor* writeEnd) {
+  int fds[2];
+  if (pipe(fds) != 0) return Error::fail(strerror(errno));
+  readEnd->reset(fds[0]);
+  writeEnd->reset(fds[1]);
+  // No pipe2 on macOS; the program is single-threaded, so no child can be
+  // started between pipe() and these calls.
+  if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
+    return Error::fail(strerror(errno));
+  return Error::none();
+}
+
+}  // namespace zevadaz

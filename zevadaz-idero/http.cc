@@ -1,0 +1,230 @@
+#include "http.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+#include "console.h"
+#include "descriptor.h"
+#include "settings.h"
+
+namespace zevadaz {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr long kStallSeconds = 30;
+constexpr long kBufferSize = 32768;
+
+struct CurlCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+CURL* sharedHandle() {
+  static std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+  return handle.get();
+}
+
+// libcurl's connect timeout covers TCP and TLS together, so the handshake
+// gets its own limit here: the clock starts when the newest socket's TCP
+// connection is up (getpeername stops failing) and stops when the pre-transfer
+// time moves, which libcurl records once the handshake is over.
+struct HandshakeWatch {
+  CURL* handle = nullptr;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  curl_off_t pretransferAtOpen = 0;
+  bool connected = false;
+  std::chrono::steady_clock::time_point connectedAt;
+  bool expired = false;
+};
+
+int onSocketOpen(void* clientp, curl_socket_t fd, curlsocktype purpose) {
+  // The connection stays open between requests; no child may inherit it.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  auto* watch = static_cast<HandshakeWatch*>(clientp);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    watch->socket = fd;
+    watch->connected = false;
+    curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &watch->pretransferAtOpen);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<HandshakeWatch*>(clientp);
+  if (watch->socket == CURL_SOCKET_BAD) return 0;
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer != watch->pretransferAtOpen) {
+    watch->socket = CURL_SOCKET_BAD;
+    return 0;
+  }
+  struct sockaddr_storage peer;
+  socklen_t len = sizeof peer;
+  if (getpeername(watch->socket, reinterpret_cast<struct sockaddr*>(&peer), &len) != 0) return 0;
+  auto now = std::chrono::steady_clock::now();
+  if (!watch->connected) {
+    watch->connected = true;
+    watch->connectedAt = now;
+    return 0;
+  }
+  if (now - watch->connectedAt < kHandshakeTimeout) return 0;
+  watch->expired = true;
+  return 1;
+}
+
+// Resets the shared handle and applies the settings common to every request.
+CURL* prepare(const std::string& url, const char* protocols, HandshakeWatch* watch,
+              char* errorBuffer) {
+  CURL* handle = sharedHandle();
+  if (!handle) return nullptr;
+  // A reset keeps the connection cache, so the probe's connection is reused.
+  curl_easy_reset(handle);
+  watch->handle = handle;
+  errorBuffer[0] = '\0';
+  static const std::string userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+#else
+  long mask = strcmp(protocols, "https") == 0 ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS, mask);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, mask);
+#endif
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, onSocketOpen);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, watch);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch);
+  if (caBundle[0] != '\0') {
+    // Test builds trust their own CA only.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
+  return handle;
+}
+
+Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch& watch) {
+  if (watch.expired) return Error::fail("TLS handshake timed out after 10 seconds");
+  if (errorBuffer[0] != '\0') return Error::fail(errorBuffer);
+  return Error::fail(curl_easy_strerror(code));
+}
+
+struct Download {
+  CURL* handle = nullptr;
+  const std::string* dest = nullptr;
+  Descriptor file;
+  long long total = 0;
+  long refusedStatus = 0;  // final status other than 200, seen with a body
+  Error fileError;
+};
+
+Error openDest(Download* d) {
+  d->file.reset(open(d->dest->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!d->file.valid()) return Error::fail(strerror(errno));
+  return Error::none();
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* clientp) {
+  auto* d = static_cast<Download*>(clientp);
+  size_t length = size * count;
+  if (!d->file.valid()) {
+    // libcurl hands over only the final response's body: check its status
+    // before the file is touched.
+    long status = 0;
+    curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      d->refusedStatus = status;
+      return 0;
+    }
+    if ((d->fileError = openDest(d))) return 0;
+  }
+  size_t written = 0;
+  while (written < length) {
+    ssize_t n = write(d->file.get(), data + written, length - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A short count makes libcurl stop the transfer.
+      d->fileError = Error::fail(strerror(errno));
+      return written;
+    }
+    written += static_cast<size_t>(n);
+  }
+  d->total += static_cast<long long>(length);
+  writef("\r%s", progressText(d->total).c_str());
+  return length;
+}
+
+std::string httpStatusText(long status) { return "HTTP " + std::to_string(status); }
+
+}  // namespace
+
+std::string progressText(long long total) {
+  char text[128];
+  snprintf(text, sizeof text, "    %s%.1f MB%s downloaded", colorCyan,
+           static_cast<double>(total) / 1048576.0, colorReset);
+  return text;
+}
+
+Error probe(const std::string& url) {
+  char errorBuffer[CURL_ERROR_SIZE];
+  HandshakeWatch watch;
+  CURL* handle = prepare(url, "http,https", &watch, errorBuffer);
+  if (!handle) return Error::fail("could not start the HTTPS client");
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
+  return Error::none();
+}
+
+Error download(const std::string& url, const std::string& dest) {
+  char errorBuffer[CURL_ERROR_SIZE];
+  HandshakeWatch watch;
+  // The package is installed as administrator: it may come from https only.
+  CURL* handle = prepare(url, "https", &watch, errorBuffer);
+  if (!handle) return Error::fail("could not start the HTTPS client");
+  Download d;
+  d.handle = handle;
+  d.dest = &dest;
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
+  CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) {
+    if (d.fileError) return d.fileError;
+    if (d.refusedStatus != 0) return Error::fail(httpStatusText(d.refusedStatus));
+    if (code == CURLE_UNSUPPORTED_PROTOCOL)
+      return Error::fail("refused a redirect to an address that is not https");
+    return transferError(code, errorBuffer, watch);
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return Error::fail(httpStatusText(status));
+  // An empty body never reached onBody.
+  if (!d.file.valid()) {
+    if (Error err = openDest(&d)) return err;
+  }
+  writef("\n");
+  return Error::none();
+}
+
+}  // namespace zevadaz

@@ -1,0 +1,29 @@
+// The program's one HTTPS client: the connectivity probe and the package
+// download share a handle, so the download can reuse the probe's connection.
+//
+// Both follow at most 10 redirects, honour the proxy environment, verify
+// certificates, give up connecting after 30 s and a TLS handshake after 10 s,
+// and give up on a server that sends nothing at all for 30 s.
+#ifndef ZEVADAZ_HTTP_H
+#define ZEVADAZ_HTTP_H
+
+#include <string>
+
+#include "error.h"
+
+namespace zevadaz {
+
+// Sends a HEAD request; fails only when no response at all was obtained.
+Error probe(const std::string& url);
+
+// Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"
+// unless the final status is 200, or with the transfer's or the file's failure.
+// Redirects are followed only to https URLs.
+Error download(const std::string& url, const std::string& dest);
+
+// The progress line after `total` bytes, without its leading carriage return.
+std::string progressText(long long total);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_HTTP_H

@@ -1,0 +1,24 @@
+// The macOS operations: locating the client, opening a URL in the browser,
+// and installing the client from the vendor's package.
+#ifndef ZEVADAZ_PLATFORM_DARWIN_H
+#define ZEVADAZ_PLATFORM_DARWIN_H
+
+#include <string>
+
+#include "error.h"
+
+namespace zevadaz {
+
+// "tailscale" on PATH, else the app bundle's client if it exists, else "not found".
+PathResult findTailscale();
+
+// Starts "open url" and returns at once; a failure to start is ignored.
+void openBrowser(const std::string& url);
+
+// Downloads and installs the package (or guides a manual installation when
+// the download fails), then locates the client again.
+PathResult installTailscale();
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_PLATFORM_DARWIN_H

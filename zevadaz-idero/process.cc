@@ -1,0 +1,180 @@
+#include "process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "descriptor.h"
+
+extern char** environ;
+
+namespace zevadaz {
+
+namespace {
+
+// RAII holders for the spawn attribute objects.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    // The program ignores SIGPIPE for itself (write failures are ignored);
+    // an ignored signal survives exec, so children get the default back,
+    // and no blocked signals.
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+// Resolves `path` as the shell would: names without a slash come from PATH.
+Error resolve(const std::string& path, std::string* resolved) {
+  if (path.find('/') != std::string::npos) {
+    *resolved = path;
+    return Error::none();
+  }
+  *resolved = lookPath(path);
+  if (resolved->empty()) return Error::fail("\"" + path + "\": executable file not found in $PATH");
+  return Error::none();
+}
+
+Error spawn(const std::string& path, const std::vector<std::string>& args,
+            const posix_spawn_file_actions_t* actions, pid_t* pid) {
+  std::string resolved;
+  if (Error err = resolve(path, &resolved)) return err;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  SpawnAttr attr;
+  // Our own lines must reach the terminal before the child's.
+  fflush(stdout);
+  int rc = posix_spawn(pid, resolved.c_str(), actions, &attr.attr, argv.data(), environ);
+  if (rc != 0) return Error::fail(strerror(rc));
+  return Error::none();
+}
+
+}  // namespace
+
+std::string lookPath(const std::string& name) {
+  const char* env = getenv("PATH");
+  std::string dirs = env ? env : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    // A relative entry (empty means ".") would run whatever the current
+    // directory holds; skip those.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid) {
+  return spawn(path, args, nullptr, pid);
+}
+
+std::string signalText(int signo) {
+  switch (signo) {
+    case SIGHUP: return "signal: hangup";
+    case SIGINT: return "signal: interrupt";
+    case SIGQUIT: return "signal: quit";
+    case SIGILL: return "signal: illegal instruction";
+    case SIGTRAP: return "signal: trace/breakpoint trap";
+    case SIGABRT: return "signal: aborted";
+    case SIGBUS: return "signal: bus error";
+    case SIGFPE: return "signal: floating point exception";
+    case SIGKILL: return "signal: killed";
+    case SIGUSR1: return "signal: user defined signal 1";
+    case SIGSEGV: return "signal: segmentation fault";
+    case SIGUSR2: return "signal: user defined signal 2";
+    case SIGPIPE: return "signal: broken pipe";
+    case SIGALRM: return "signal: alarm clock";
+    case SIGTERM: return "signal: terminated";
+    default: return "signal: " + std::to_string(signo);
+  }
+}
+
+Error waitChild(pid_t pid) {
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = waitpid(pid, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return Error::fail(strerror(errno));
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return Error::none();
+    return Error::fail("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) return Error::fail(signalText(WTERMSIG(status)));
+  return Error::fail("unexpected wait status " + std::to_string(status));
+}
+
+Error run(const std::string& path, const std::vector<std::string>& args) {
+  pid_t pid;
+  if (Error err = startChild(path, args, &pid)) return err;
+  return waitChild(pid);
+}
+
+Captured runCaptured(const std::string& path, const std::vector<std::string>& args) {
+  Captured result;
+  Descriptor readEnd, writeEnd;
+  if (Error err = makePipe(&readEnd, &writeEnd)) {
+    result.error = err;
+    return result;
+  }
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (Error err = spawn(path, args, &fa.actions, &pid)) {
+    result.error = err;
+    return result;
+  }
+  // Only the child may hold the write end now, so end of file means it is done.
+  writeEnd.reset();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(readEnd.get(), buf, sizeof buf);
+    if (n > 0) {
+      result.output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  readEnd.reset();
+  result.error = waitChild(pid);
+  return result;
+}
+
+}  // namespace zevadaz

@@ -1,0 +1,43 @@
+// Running other programs. A path without a slash is looked up on PATH.
+// Children start with the default signal dispositions and an empty signal
+// mask, and inherit none of the program's own descriptors (all of those are
+// close-on-exec) beyond standard input, output and error.
+#ifndef ZEVADAZ_PROCESS_H
+#define ZEVADAZ_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace zevadaz {
+
+// Absolute path of the first executable regular file `name` in PATH's
+// absolute entries, or "" when there is none.
+std::string lookPath(const std::string& name);
+
+// Starts `path` with `args` on the program's own standard streams.
+Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid);
+
+// Waits for `pid`; fails with "exit status N" or "signal: NAME" unless it exited 0.
+Error waitChild(pid_t pid);
+
+// Starts `path` with `args` on the program's own streams and waits for it.
+Error run(const std::string& path, const std::vector<std::string>& args);
+
+// Output of a child run with standard input and error on the null device.
+struct Captured {
+  std::string output;
+  Error error;  // why it did not exit 0 (the output is still valid)
+};
+// Runs `path` with `args`, collects all of its standard output and waits for it.
+Captured runCaptured(const std::string& path, const std::vector<std::string>& args);
+
+// The text waitChild gives for a child ended by `signo`, such as "signal: killed".
+std::string signalText(int signo);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_PROCESS_H

@@ -1,0 +1,100 @@
+#include "process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace zevadaz {
+namespace {
+
+TEST(RunTest, ErrorTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    bool failed;
+    std::string text;
+  } cases[] = {
+      {{"-c", "exit 0"}, false, ""},
+      {{"-c", "exit 3"}, true, "exit status 3"},
+      {{"-c", "exit 255"}, true, "exit status 255"},
+      {{"-c", "kill -TERM $$"}, true, "signal: terminated"},
+      {{"-c", "kill -KILL $$"}, true, "signal: killed"},
+      {{"-c", "kill -INT $$"}, true, "signal: interrupt"},
+  };
+  for (const auto& c : cases) {
+    Error err = run("sh", c.args);
+    EXPECT_EQ(err.failed, c.failed) << c.args[1];
+    EXPECT_EQ(err.message, c.text) << c.args[1];
+  }
+}
+
+TEST(RunTest, StartFailures) {
+  Error missing = run("zevadaz-no-such-program", {});
+  EXPECT_EQ(missing.message, "\"zevadaz-no-such-program\": executable file not found in $PATH");
+  Error absent = run("/nonexistent/zevadaz", {});
+  EXPECT_EQ(absent.message, "No such file or directory");
+  TempDir dir;
+  std::string plain = dir.path() + "/plain";
+  std::ofstream(plain) << "not a program\n";
+  EXPECT_EQ(run(plain, {}).message, "Permission denied");
+}
+
+TEST(RunTest, ChildGetsDefaultSignalsAndEmptyMask) {
+  // The program ignores SIGPIPE itself; ignored and blocked signals would survive exec.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old;
+  sigaction(SIGPIPE, &ignore, &old);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  Error pipe = run("sh", {"-c", "kill -PIPE $$; exit 0"});
+  Error usr1 = run("sh", {"-c", "kill -USR1 $$; exit 0"});
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(pipe.message, "signal: broken pipe");
+  EXPECT_EQ(usr1.message, "signal: user defined signal 1");
+}
+
+TEST(RunCapturedTest, CapturesOnlyStandardOutput) {
+  Captured c = runCaptured("sh", {"-c", "printf 'out'; echo err >&2; cat; printf ' end'; exit 4"});
+  EXPECT_EQ(c.output, "out end");  // cat read the null device
+  EXPECT_EQ(c.error.message, "exit status 4");
+}
+
+TEST(RunCapturedTest, LargeOutput) {
+  Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero"});
+  EXPECT_FALSE(c.error);
+  EXPECT_EQ(c.output.size(), 3000000u);
+}
+
+TEST(LookPathTest, FirstAbsoluteExecutableRegularFile) {
+  TempDir dir;
+  std::string a = dir.path() + "/a", b = dir.path() + "/b", c = dir.path() + "/c";
+  for (const std::string& d : {a, b, c}) mkdir(d.c_str(), 0700);
+  mkdir((a + "/tool").c_str(), 0700);  // a directory is not a program
+  writeFile(b + "/tool", "#!/bin/sh\n", 0644);  // not executable
+  writeFile(c + "/tool", "#!/bin/sh\n", 0755);
+  ScopedEnv path("PATH", a + ":" + b + ":" + c);
+  EXPECT_EQ(lookPath("tool"), c + "/tool");
+  EXPECT_EQ(lookPath("none"), "");
+}
+
+TEST(LookPathTest, SkipsRelativeEntries) {
+  TempDir dir;
+  writeFile(dir.path() + "/tool", "#!/bin/sh\n", 0755);
+  ScopedCwd cwd(dir.path());
+  for (const char* entry : {"", ".", "::", "./"}) {
+    ScopedEnv path("PATH", entry);
+    EXPECT_EQ(lookPath("tool"), "") << "PATH=" << entry;
+  }
+}
+
+}  // namespace
+}  // namespace zevadaz

@@ -1,0 +1,26 @@
+// Reading the sign-in link from the client's "status --json" document.
+#ifndef ZEVADAZ_STATUS_DOCUMENT_H
+#define ZEVADAZ_STATUS_DOCUMENT_H
+
+#include <string>
+
+namespace zevadaz {
+
+// The record decoded from the status document.
+struct statusReply {
+  std::string AuthURL;
+};
+
+// Decodes one whole JSON object into `reply`, taking the member "AuthURL" by
+// exact name or, failing that, in any letter case; null leaves it empty.
+// False for anything else: not JSON, trailing data, not an object, or an
+// "AuthURL" that is neither text nor null.
+bool decodeStatus(const std::string& document, statusReply* reply);
+
+// The sign-in link the document carries: a non-empty AuthURL that is an
+// absolute http or https URL. "" when there is none yet.
+std::string signInLink(const std::string& document);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_STATUS_DOCUMENT_H
