@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "connect_proxy.h"
 #include "https_server.h"
 #include "settings.h"
 #include "test_util.h"
@@ -201,9 +202,9 @@ class WizardTest : public testing::Test {
     // file `typeAfter` names has appeared in $FAKE.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    EXPECT_TRUE(cloexecPipe(in));
+    EXPECT_TRUE(cloexecPipe(out));
+    EXPECT_TRUE(cloexecPipe(err));
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -385,6 +386,26 @@ TEST_F(WizardTest, ClientThatCannotStart) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(appBundleClientPath, false) + hints() +
                          error("Could not start tailscale: Permission denied") + kPrompt);
   EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(WizardTest, GoesThroughTheConfiguredProxy) {
+  std::string body = package(40000);
+  servePackage(body);
+  fake("install-to", installed_ + "/tailscale");
+  fake("up-mode", "done");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  ConnectProxy proxy;
+  std::string target = std::string("CONNECT ") + (packageServerURL + 8);
+  Outcome run = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+  // The download reuses the probe's tunnel.
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+  EXPECT_EQ(server_->requests().size(), 2u);
+
+  Outcome direct = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url(), "NO_PROXY=127.0.0.1"});
+  EXPECT_EQ(direct.status, 0);
+  EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
 TEST_F(WizardTest, NoInternet) {

@@ -14,6 +14,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "test_util.h"
+
 namespace {
 
 std::string gzipped(const std::string& data) {
@@ -72,7 +74,8 @@ HttpsServer::HttpsServer(int port, const std::string& certFile, const std::strin
     throw std::runtime_error("cannot load " + certFile + " / " + keyFile);
   }
   ctx_ = ctx;
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr = {};
@@ -87,7 +90,7 @@ HttpsServer::HttpsServer(int port, const std::string& certFile, const std::strin
   socklen_t len = sizeof addr;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (!cloexecPipe(stopPipe_)) throw std::runtime_error("pipe");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -120,8 +123,9 @@ void HttpsServer::acceptLoop() {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept(listenFd_, nullptr, nullptr);
     if (fd < 0) continue;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     ++connections_;
     std::lock_guard<std::mutex> lock(mu_);
     openFds_.push_back(fd);

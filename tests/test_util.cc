@@ -103,3 +103,7 @@ std::string captureStdout(const std::function<void()>& body) {
   fclose(f);
   return out;
 }
+
+bool cloexecPipe(int fds[2]) {
+  return pipe(fds) == 0 && fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}

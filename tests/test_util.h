@@ -54,6 +54,9 @@ class ScopedStdin {
   int saved_;
 };
 
+// pipe() with both ends close-on-exec.
+bool cloexecPipe(int fds[2]);
+
 // Everything `body` wrote to standard output.
 std::string captureStdout(const std::function<void()>& body);
 

@@ -1,0 +1,47 @@
+# Installs what building (and, with "test", testing) needs, where it is missing.
+# Sourced by the scripts beside it; works on Debian 12 and on macOS with Homebrew.
+
+need_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+setup_debian() {
+  pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev"
+  if [ "${1:-}" = test ]; then
+    pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl"
+  fi
+  missing=""
+  for p in $pkgs; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    need_root apt-get update
+    # shellcheck disable=SC2086
+    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+  fi
+}
+
+setup_macos() {
+  if ! command -v brew >/dev/null 2>&1; then
+    echo "Homebrew is needed to install the build tools: https://brew.sh" >&2
+    exit 1
+  fi
+  formulas="cmake ninja nlohmann-json"
+  if [ "${1:-}" = test ]; then formulas="$formulas googletest openssl@3"; fi
+  for f in $formulas; do
+    brew list --versions "$f" >/dev/null 2>&1 || brew install "$f"
+  done
+  # The test server links Homebrew's OpenSSL; the program uses the SDK's libcurl.
+  if [ "${1:-}" = test ]; then OPENSSL_ROOT_DIR=$(brew --prefix openssl@3); export OPENSSL_ROOT_DIR; fi
+}
+
+setup() {
+  case "$(uname -s)" in
+  Darwin) setup_macos "$@" ;;
+  Linux)
+    if command -v dpkg-query >/dev/null 2>&1; then setup_debian "$@"
+    else echo "Only Debian and macOS set themselves up; install the packages listed in the README." >&2
+    fi ;;
+  esac
+}

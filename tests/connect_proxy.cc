@@ -1,0 +1,111 @@
+#include "connect_proxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "test_util.h"
+
+namespace {
+
+int listenOnLoopback(int port, int* boundPort) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *boundPort = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+ConnectProxy::ConnectProxy() {
+  listenFd_ = listenOnLoopback(0, &port_);
+  if (listenFd_ < 0 || !cloexecPipe(stopPipe_)) throw std::runtime_error("proxy cannot listen");
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  stopping_ = true;
+  (void)!write(stopPipe_[1], "x", 1);
+  acceptor_.join();
+  for (std::thread& t : workers_) t.join();
+  close(listenFd_);
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+}
+
+std::vector<std::string> ConnectProxy::targets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return targets_;
+}
+
+void ConnectProxy::acceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    workers_.emplace_back([this, fd] { tunnel(fd); });
+  }
+}
+
+void ConnectProxy::tunnel(int client) {
+  std::string head;
+  char buf[16384];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = read(client, buf, sizeof buf);
+    if (n <= 0) {
+      close(client);
+      return;
+    }
+    head.append(buf, static_cast<size_t>(n));
+  }
+  std::string line = head.substr(0, head.find("\r\n"));
+  std::string target = line.substr(line.find(' ') + 1);
+  target = target.substr(0, target.find(' '));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    targets_.push_back(line.substr(0, line.find(' ')) + " " + target);
+  }
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (line.rfind("CONNECT ", 0) != 0 || connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const char refused[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(client, refused, sizeof refused - 1);
+    close(server);
+    close(client);
+    return;
+  }
+  const char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  (void)!write(client, established, sizeof established - 1);
+  pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+  while (!stopping_) {
+    if (poll(fds, 3, -1) < 0 || fds[2].revents) break;
+    int from = (fds[0].revents ? 0 : 1);
+    ssize_t n = read(fds[from].fd, buf, sizeof buf);
+    if (n <= 0 || write(fds[1 - from].fd, buf, static_cast<size_t>(n)) != n) break;
+  }
+  close(server);
+  close(client);
+}

@@ -1,0 +1,36 @@
+// A plain HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), recording
+// the targets it was asked for.
+#ifndef ZEVADAZ_CONNECT_PROXY_H
+#define ZEVADAZ_CONNECT_PROXY_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ConnectProxy {
+ public:
+  ConnectProxy();  // listens on an ephemeral port; throws when it cannot
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> targets() const;
+
+ private:
+  void acceptLoop();
+  void tunnel(int client);
+
+  int port_ = 0;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> targets_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+#endif  // ZEVADAZ_CONNECT_PROXY_H
