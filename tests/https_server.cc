@@ -183,6 +183,10 @@ void HttpsServer::serve(int fd) {
       }
       HttpReply reply = handler_(request);
       if (reply.closeBeforeHeaders) break;
+      if (reply.stallBeforeHeaders) {
+        waitForStop();
+        break;
+      }
       std::string body = reply.body;
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       if (reply.gzip) {

@@ -27,6 +27,7 @@ struct HttpReply {
   bool gzip = false;                  // send the body gzip-encoded
   size_t stallAfter = static_cast<size_t>(-1);  // send this many body bytes, then go silent
   bool closeBeforeHeaders = false;    // drop the connection without answering
+  bool stallBeforeHeaders = false;    // keep the connection and never answer
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;

@@ -24,6 +24,8 @@ issue() {
 
 issue server "IP:127.0.0.1,DNS:localhost" "-days 3650"
 issue otherhost "DNS:other.example" "-days 3650"
+# Its validity ended a day before it was made.
+issue expired "IP:127.0.0.1,DNS:localhost" "-days -1"
 
 # A certificate that is valid in every way but its name's issuer: a second CA.
 key stranger-ca.key

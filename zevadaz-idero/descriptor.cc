@@ -18,4 +18,13 @@ Error makePipe(Descriptor* readEnd, Descriptor* writeEnd) {
   return Error::none();
 }
 
+void openMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself.
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+}
+
 }  // namespace zevadaz

@@ -40,6 +40,10 @@ class Descriptor {
 // A pipe whose two ends are both close-on-exec.
 Error makePipe(Descriptor* readEnd, Descriptor* writeEnd);
 
+// Opens the null device on any of descriptors 0, 1 and 2 that is closed, so
+// that no socket or file of the program's own can take their place.
+void openMissingStandardStreams();
+
 }  // namespace zevadaz
 
 #endif  // ZEVADAZ_DESCRIPTOR_H

@@ -25,13 +25,26 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr long kStallSeconds = 30;
 constexpr long kBufferSize = 32768;
 
-struct CurlCleanup {
+struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
 
-CURL* sharedHandle() {
-  static std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
-  return handle.get();
+struct ShareCleanup {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+
+// Connections outlive the request that opened them, so the download can
+// reuse the probe's. Each request has its own easy handle, closed when it
+// ends: an easy handle keeps descriptors of its own (not close-on-exec)
+// that no child may inherit.
+CURLSH* connectionPool() {
+  static std::unique_ptr<CURLSH, ShareCleanup> share([] {
+    CURLSH* s = curl_share_init();
+    if (s) curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    return s;
+  }());
+  return share.get();
 }
 
 // libcurl's connect timeout covers TCP and TLS together, so the handshake
@@ -82,13 +95,12 @@ int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
-// Resets the shared handle and applies the settings common to every request.
-CURL* prepare(const std::string& url, const char* protocols, HandshakeWatch* watch,
-              char* errorBuffer) {
-  CURL* handle = sharedHandle();
-  if (!handle) return nullptr;
-  // A reset keeps the connection cache, so the probe's connection is reused.
-  curl_easy_reset(handle);
+// A new request with the settings common to all of them.
+Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watch, char* errorBuffer) {
+  Easy easy(curl_easy_init());
+  CURL* handle = easy.get();
+  if (!handle) return easy;
+  if (CURLSH* pool = connectionPool()) curl_easy_setopt(handle, CURLOPT_SHARE, pool);
   watch->handle = handle;
   errorBuffer[0] = '\0';
   static const std::string userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
@@ -119,7 +131,7 @@ CURL* prepare(const std::string& url, const char* protocols, HandshakeWatch* wat
     curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle);
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   }
-  return handle;
+  return easy;
 }
 
 Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch& watch) {
@@ -187,7 +199,8 @@ std::string progressText(long long total) {
 Error probe(const std::string& url) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
-  CURL* handle = prepare(url, "http,https", &watch, errorBuffer);
+  Easy easy = prepare(url, "http,https", &watch, errorBuffer);
+  CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   CURLcode code = curl_easy_perform(handle);
@@ -199,7 +212,8 @@ Error download(const std::string& url, const std::string& dest) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
   // The package is installed as administrator: it may come from https only.
-  CURL* handle = prepare(url, "https", &watch, errorBuffer);
+  Easy easy = prepare(url, "https", &watch, errorBuffer);
+  CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   Download d;
   d.handle = handle;

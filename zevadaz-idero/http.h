@@ -1,5 +1,6 @@
 // The program's one HTTPS client: the connectivity probe and the package
-// download share a handle, so the download can reuse the probe's connection.
+// download share a connection pool, so the download can reuse the probe's
+// connection.
 //
 // Both follow at most 10 redirects, honour the proxy environment, verify
 // certificates, give up connecting after 30 s and a TLS handshake after 10 s,

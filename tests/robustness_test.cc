@@ -1,0 +1,175 @@
+// Whole runs under hostile servers, closed streams and broken directories:
+// each ends with a clear line, never hangs, and never installs a package it
+// did not fully receive.
+#include <sys/stat.h>
+
+#include "wizard_fixture.h"
+
+namespace {
+
+std::string downloadLead() {
+  return opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
+         info("Downloading Tailscale PKG for macOS...");
+}
+
+// The error text of a failed download, or "" when the output does not have
+// the shape of the manual path after `lead`.
+std::string manualPathError(const std::string& out, const std::string& lead) {
+  const std::string start = lead + "\033[33m[ERROR] Automatic download failed: ";
+  if (out.compare(0, start.size(), start) != 0) return "";
+  size_t end = out.find("\033[0m\n", start.size());
+  if (end == std::string::npos) return "";
+  std::string why = out.substr(start.size(), end - start.size());
+  return out == lead + manualPath(why) + error("Could not install Tailscale: not found") + kPrompt ? why : "";
+}
+
+TEST_F(WizardTest, ProbeRefusesBadCertificates) {
+  clientOnPath();
+  for (const char* cert : {"otherhost", "expired", "stranger"}) {
+    serve([](const HttpRequest&) { return HttpReply(); }, cert);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, noInternet()) << cert;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(server_->requests().size(), 0u) << cert;
+  }
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+}
+
+TEST_F(WizardTest, ProbeWithoutAnswer) {
+  clientOnPath();
+  HttpReply closed, silent;
+  closed.closeBeforeHeaders = true;
+  silent.stallBeforeHeaders = true;  // connected and encrypted, then silence
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    double seconds;
+  } cases[] = {{"connection closed before headers", closed, 0}, {"no answer", silent, 30}};
+  for (const Case& c : cases) {
+    serve([&c](const HttpRequest&) { return c.reply; });
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, noInternet()) << c.name;
+    EXPECT_GE(run.seconds, c.seconds) << c.name;
+    EXPECT_LT(run.seconds, c.seconds + 5) << c.name;
+  }
+}
+
+TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
+  std::string body = package(100000);
+  struct Case {
+    const char* name;
+    std::function<HttpReply(const HttpRequest&)> package;
+    std::string progress;  // the progress line the partial body leaves open
+    std::string why;       // part of the error text
+  } cases[] = {
+      {"connection closed before headers",
+       [](const HttpRequest&) {
+         HttpReply r;
+         r.closeBeforeHeaders = true;
+         return r;
+       },
+       "", "Empty reply from server"},
+      {"gzip body that does not decode",
+       [body](const HttpRequest&) {
+         HttpReply r;
+         r.body = body;
+         r.headers.push_back({"Content-Encoding", "gzip"});
+         return r;
+       },
+       "", "Error while processing content unencoding"},
+      {"redirect loop", [](const HttpRequest& r) { return redirectTo(r.target + "x"); }, "",
+       "Maximum (10) redirects followed"},
+      {"stall in the middle of the body",
+       [body](const HttpRequest&) {
+         HttpReply r;
+         r.body = body;
+         r.stallAfter = 40000;
+         return r;
+       },
+       progressOf(40000), "Operation too slow"},
+  };
+  for (Case& c : cases) {
+    serve([&c](const HttpRequest& r) { return r.target == "/" ? HttpReply() : c.package(r); });
+    Outcome run = runWizard();
+    std::string why = manualPathError(run.out, downloadLead() + c.progress);
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.name << "\n" << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
+    EXPECT_LT(run.seconds, 45) << c.name;
+    writeFile(fake_ + "/calls", "");
+  }
+}
+
+TEST_F(WizardTest, TemporaryDirectoryThatCannotBeUsed) {
+  servePackage(package(10));
+  writeFile(root_.path() + "/a-file", "");
+  struct Case {
+    std::string tmpdir;
+    std::string why;
+  } cases[] = {
+      {root_.path() + "/no-such-dir", "No such file or directory"},
+      {root_.path() + "/a-file", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    tmp_ = c.tmpdir;
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
+                           error("Could not install Tailscale: " + c.why) + kPrompt);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(WizardTest, PromptsReturnAtEndOfInputOrWithoutInput) {
+  serve([](const HttpRequest& r) {
+    HttpReply reply;
+    reply.status = r.target == "/" ? 200 : 404;
+    return reply;
+  });
+  for (bool closed : {false, true}) {
+    RunOptions options;
+    options.input = "";
+    options.closedStdin = closed;
+    Outcome run = runWizard(options);
+    EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 404") + error("Could not install Tailscale: not found") +
+                           kPrompt)
+        << (closed ? "closed" : "at end");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(run.seconds, 10);
+  }
+}
+
+TEST_F(WizardTest, OutputClosedEarly) {
+  clientOnPath();
+  fake("up-mode", "done");
+  servePackage("unused");
+  RunOptions options;
+  options.stdoutLines = 3;  // zevadaz-idero | head -n 3
+  Outcome run = runWizard(options);
+  EXPECT_EQ(run.out, opening().substr(0, run.out.size()));
+  EXPECT_EQ(run.status, 0);  // not ended by SIGPIPE: the run went on to its end
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> lines = calls();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "tailscale status");
+  // The children themselves still die of writing into the closed pipe.
+  EXPECT_EQ(readFile(fake_ + "/sigpipe").find("ignored"), std::string::npos) << readFile(fake_ + "/sigpipe");
+}
+
+TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
+  // Every child of a whole install run: open, sudo, installer, and the
+  // client's up, status polls and status, while the HTTPS connection is kept.
+  servePackage(package(70000));
+  fake("install-to", installed_ + "/tailscale");
+  fake("status-1.json", "{}");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.status, 0);
+  std::istringstream fds(readFile(fake_ + "/fds"));
+  int children = 0;
+  for (std::string line; std::getline(fds, line); ++children)
+    EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 3 ") << line;
+  EXPECT_EQ(children, 7);  // sudo, installer, up, two polls, open, status
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The fixture of the end-to-end tests: whole runs of the real binary against
+// a local HTTPS server with a test CA, stand-ins for the client and for open,
+// sudo and installer first on PATH, a private TMPDIR, and output captured on
+// pipes to be compared byte for byte.
+#ifndef ZEVADAZ_WIZARD_FIXTURE_H
+#define ZEVADAZ_WIZARD_FIXTURE_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connect_proxy.h"
+#include "https_server.h"
+#include "settings.h"
+#include "test_util.h"
+
+extern char** environ;
+
+inline const std::string kLink = "https://login.radod.test/a/8f2c1e";
+
+inline int testPort() {
+  std::string url = packageServerURL;
+  return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+inline std::string certDir() {
+  std::string ca = caBundle;
+  return ca.substr(0, ca.rfind('/'));
+}
+
+inline std::string serverUrl(const std::string& path) { return std::string(packageServerURL) + path; }
+
+// The pieces of a transcript, written out independently of the program.
+inline std::string info(const std::string& text) { return "\033[36m[..] " + text + "\033[0m\n"; }
+inline std::string ok(const std::string& text) { return "\033[1m\033[32m[OK] " + text + "\033[0m\n"; }
+inline std::string error(const std::string& text) { return "\033[33m[ERROR] " + text + "\033[0m\n"; }
+inline const std::string kPrompt = "Press Enter to exit...";
+
+inline std::string opening() {
+  return "\033[1m\033[32m\n"
+         "  ██████╗  █████╗ ██████╗  ██████╗ ██████╗\n"
+         "  ██╔══██╗██╔══██╗██╔══██╗██╔═══██╗██╔══██╗\n"
+         "  ██████╔╝███████║██║  ██║██║   ██║██║  ██║\n"
+         "  ██╔══██╗██╔══██║██║  ██║██║   ██║██║  ██║\n"
+         "  ██║  ██║██║  ██║██████╔╝╚██████╔╝██████╔╝\n"
+         "  ╚═╝  ╚═╝╚═╝  ╚═╝╚═════╝  ╚═════╝ ╚═════╝\n"
+         "\033[0m\n"
+         "\033[36m  Network Connect\033[0m\n\n" +
+         info("Checking internet connection...");
+}
+
+inline std::string probeOk() { return ok("Internet connection OK.") + "\n"; }
+
+inline std::string noInternet() {
+  return opening() + error("No internet connection. Please check your network and try again.") + kPrompt;
+}
+
+inline std::string foundAndSignedOut(const std::string& path, bool loggedOut = true) {
+  return ok("Tailscale found at " + path) + info("Checking for existing session...") +
+         (loggedOut ? ok("Logged out existing session.") : info("No active session — continuing."));
+}
+
+inline std::string hints() {
+  return "\n" + info("Connecting to radod network...") + "\n" +
+         "  \033[36mA browser will open — sign in with your Authentik account.\033[0m\n"
+         "  If no browser opens, use the URL below.\n"
+         "\n";
+}
+
+inline std::string watch(int dots) { return "\033[36m[..] Waiting for auth URL\033[0m" + std::string(dots, '.') + "\n"; }
+
+// From the end of `up` to the final status output.
+inline std::string settle() {
+  return "\n" + info("Waiting for connection...") + "\n" + "100.101.102.103  this-mac  employee@  macOS  -\n" + "\n";
+}
+
+inline std::string connected() {
+  return "\033[1m\033[32m[OK] Connected to the radod network!\033[0m\n"
+         "     Visit \033[36m" +
+         std::string(dashboardURL) + "\033[0m to get started.\n\n" + kPrompt;
+}
+
+inline std::string signIn(int dots) { return hints() + watch(dots) + "Success.\n" + settle() + connected(); }
+
+inline std::string progress(long long total) {
+  char text[96];
+  snprintf(text, sizeof text, "\r    \033[36m%.1f MB\033[0m downloaded", static_cast<double>(total) / 1048576.0);
+  return text;
+}
+
+// The progress line of a body that arrives in 16 KiB pieces.
+inline std::string progressOf(long long size) {
+  std::string out;
+  for (long long total = 0; total < size;) {
+    total += std::min<long long>(16384, size - total);
+    out += progress(total);
+  }
+  return out;
+}
+
+inline std::string manualPath(const std::string& why) {
+  return error("Automatic download failed: " + why) + "\n  \033[36mPlease install Tailscale manually:\033[0m\n" +
+         "  → " + manualDownloadURL + "\n\n" + "  Press Enter after Tailscale is installed to continue..." + "\n";
+}
+
+inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
+
+inline std::string package(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+  return body;
+}
+
+struct Outcome {
+  std::string out, err;
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  double seconds = 0;
+};
+
+class WizardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_}) mkdir(dir->c_str(), 0700);
+    for (const char* name : {"open", "sudo", "installer"}) install(name, bin_ + "/" + name);
+    install("tailscale", fake_ + "/client");
+    writeFile(fake_ + "/manual-url", std::string(manualDownloadURL) + "\n");
+    writeFile(fake_ + "/calls", "");
+  }
+
+  void TearDown() override {
+    std::string app = appBundleClientPath;
+    remove(app.c_str());
+  }
+
+  void install(const std::string& standin, const std::string& to) {
+    writeFile(to, readFile(std::string(ZEVADAZ_STANDINS) + "/" + standin), 0755);
+  }
+  void clientOnPath() { install("tailscale", bin_ + "/tailscale"); }
+  void clientInAppBundle(mode_t mode) {
+    std::string path = appBundleClientPath;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+      mkdir(path.substr(0, slash).c_str(), 0755);
+    install("tailscale", path);
+    chmod(path.c_str(), mode);
+  }
+  void fake(const std::string& name, const std::string& content) { writeFile(fake_ + "/" + name, content); }
+
+  // The package server: HEAD / answers, GET serves the package.
+  void serve(HttpHandler handler, const std::string& cert = "server") {
+    server_.reset();  // free the port first
+    server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/" + cert + ".pem",
+                                            certDir() + "/" + cert + ".key", std::move(handler));
+  }
+  void servePackage(const std::string& body) {
+    serve([body](const HttpRequest& r) {
+      HttpReply reply;
+      if (r.target == "/stable/tailscale-latest.pkg") reply.body = body;
+      else if (r.target != "/") reply.status = 404;
+      return reply;
+    });
+  }
+
+  std::vector<std::string> calls() {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(fake_ + "/calls"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  Outcome runWizard(const std::string& input = "\n", const std::string& typeAfter = "",
+                    std::vector<std::string> extraEnv = {}) {
+    RunOptions options;
+    options.input = input;
+    options.typeAfter = typeAfter;
+    options.env = std::move(extraEnv);
+    return runWizard(options);
+  }
+
+  struct RunOptions {
+    std::string input = "\n";
+    std::string typeAfter;  // type the input once this file appears in $FAKE
+    std::vector<std::string> env;
+    bool closedStdin = false;  // start with descriptor 0 closed
+    size_t stdoutLines = static_cast<size_t>(-1);  // close the reading end after this many lines
+  };
+
+  Outcome runWizard(const RunOptions& options) {
+    const std::string& input = options.input;
+    const std::string& typeAfter = options.typeAfter;
+    const std::vector<std::string>& extraEnv = options.env;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      static const char* const dropped[] = {"PATH", "TMPDIR", "FAKE", "http_proxy", "https_proxy", "HTTP_PROXY",
+                                            "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"};
+      if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped)) env.push_back(entry);
+    }
+    env.push_back("PATH=" + bin_ + ":" + installed_ + ":/usr/bin:/bin");
+    env.push_back("TMPDIR=" + tmp_);
+    env.push_back("FAKE=" + fake_);
+    for (const std::string& e : extraEnv) env.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Standard input is a pipe; the keys are typed at once, or once the
+    // file `typeAfter` names has appeared in $FAKE.
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    EXPECT_TRUE(cloexecPipe(in));
+    EXPECT_TRUE(cloexecPipe(out));
+    EXPECT_TRUE(cloexecPipe(err));
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (options.closedStdin)
+      posix_spawn_file_actions_addclose(&fa, 0);
+    else
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    // The binary starts with the standard streams only, whatever this test
+    // process inherited, so that anything else a child sees came from the binary.
+    for (int fd = 3; fd < 1024; ++fd) {
+      int flags = fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) posix_spawn_file_actions_addclose(&fa, fd);
+    }
+    // This process ignores SIGPIPE for the keyboard pipe; the binary must not inherit that.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(ZEVADAZ_BINARY), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    int rc = posix_spawn(&pid, ZEVADAZ_BINARY, &fa, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    int keyboard = in[1];
+    auto type = [&keyboard, &input] {
+      if (!input.empty()) (void)!write(keyboard, input.data(), input.size());
+      close(keyboard);
+      keyboard = -1;
+    };
+    if (typeAfter.empty()) type();
+    Outcome result;
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << ZEVADAZ_BINARY;
+      return result;
+    }
+    // Bounded: a run that hangs is killed and fails the test.
+    auto deadline = start + std::chrono::seconds(90);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ADD_FAILURE() << "the run did not end in time; output so far:\n" << result.out;
+        kill(pid, SIGKILL);
+        break;
+      }
+      if (keyboard >= 0 && exists(fake_ + "/" + typeAfter)) type();
+      poll(fds, 2, keyboard >= 0 ? 50 : static_cast<int>(left.count()));
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[65536];
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        }
+        if (n > 0 && i == 0 && static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >= options.stdoutLines) {
+          // Like `| head -n N`: keep the first N lines and stop reading.
+          size_t end = 0;
+          for (size_t line = 0; line < options.stdoutLines; ++line) end = result.out.find('\n', end) + 1;
+          result.out.resize(end);
+          n = 0;
+        }
+        if (n <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    for (pollfd& f : fds)
+      if (f.fd >= 0) close(f.fd);
+    if (keyboard >= 0) close(keyboard);
+    int status;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+  }
+
+  // The download directory the run made in TMPDIR, or "".
+  std::string downloadDir() {
+    std::string found;
+    std::unique_ptr<FILE, int (*)(FILE*)> ls(popen(("ls " + tmp_).c_str(), "r"), pclose);
+    char line[512];
+    while (fgets(line, sizeof line, ls.get())) found = tmp_ + "/" + std::string(line, strcspn(line, "\n"));
+    return found;
+  }
+
+  TempDir root_;
+  std::string bin_ = root_.path() + "/bin", installed_ = root_.path() + "/installed", fake_ = root_.path() + "/fake",
+              tmp_ = root_.path() + "/tmp";
+  std::unique_ptr<HttpsServer> server_;
+};
+
+#endif  // ZEVADAZ_WIZARD_FIXTURE_H
