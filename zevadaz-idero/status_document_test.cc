@@ -56,5 +56,33 @@ TEST(StatusDocumentTest, DecodeFailsOnlyForBadDocuments) {
   EXPECT_FALSE(decodeStatus("null", &other));
 }
 
+TEST(StatusDocumentTest, HostileDocumentsGetADefinedAnswer) {
+  const std::string link = "https://login.radod.test/a/1";
+  std::string big = R"({"Peers":[)";
+  for (int i = 0; i < 60000; ++i) big += R"({"HostName":"peer-)" + std::to_string(i) + R"(","Online":true},)";
+  big += R"({}],"AuthURL":")" + link + "\"}";
+  ASSERT_GT(big.size(), 2u << 20);
+  std::string deepArray = "{\"Nested\":" + std::string(200000, '[') + std::string(200000, ']') + ",\"AuthURL\":\"" + link + "\"}";
+  std::string unclosed = "{\"AuthURL\":\"" + link + "\",\"x\":" + std::string(1000000, '[');
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string link;
+  } cases[] = {
+      {"several megabytes", big, link},
+      {"deep nesting", deepArray, link},
+      {"deep nesting left open", unclosed, ""},
+      {"invalid UTF-8 in the value", "{\"AuthURL\":\"https://l.test/\xff\xfe\"}", ""},
+      {"invalid UTF-8 elsewhere", "{\"AuthURL\":\"" + link + "\",\"Name\":\"\xc3\x28\"}", ""},
+      {"escaped text", R"({"AuthURL":"https:\/\/l.test\/a\u0041"})", "https://l.test/aA"},
+      {"NUL inside the text", std::string(R"({"AuthURL":"https://l.test/a\u0000b"})"), std::string("https://l.test/a\0b", 18)},
+      {"duplicate member: the last one counts", R"({"AuthURL":"https://l.test/1","AuthURL":"https://l.test/2"})",
+       "https://l.test/2"},
+      {"duplicate member ending in null", R"({"AuthURL":"https://l.test/1","AuthURL":null})", ""},
+      {"NUL byte after the document", std::string("{}\0", 3), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(signInLink(c.document), c.link) << c.name;
+}
+
 }  // namespace
 }  // namespace zevadaz

@@ -7,9 +7,10 @@ need_root() {
 
 setup_debian() {
   pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev"
-  if [ "${1:-}" = test ]; then
-    pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl"
-  fi
+  case "${1:-}" in
+  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl" ;;
+  fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
+  esac
   missing=""
   for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -28,7 +29,11 @@ setup_macos() {
     exit 1
   fi
   formulas="cmake ninja nlohmann-json"
-  if [ "${1:-}" = test ]; then formulas="$formulas googletest openssl@3"; fi
+  case "${1:-}" in
+  test) formulas="$formulas googletest openssl@3" ;;
+  # Apple's clang has no libFuzzer; Homebrew's LLVM has.
+  fuzz) formulas="$formulas llvm"; PATH="$(brew --prefix llvm)/bin:$PATH"; export PATH ;;
+  esac
   for f in $formulas; do
     brew list --versions "$f" >/dev/null 2>&1 || brew install "$f"
   done
