@@ -204,7 +204,8 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
                          ok("Tailscale installed.") + signIn(1));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
+            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg,
+                                      "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
                                       "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
                                       "tailscale status"}));
   // The installer got the whole package; it stays behind in a private directory.

@@ -5,6 +5,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <vector>
+
 #include "console.h"
 #include "http.h"
 #include "process.h"
@@ -29,8 +32,7 @@ PathResult makeDownloadDir() {
   return {pattern, Error::none()};
 }
 
-PathResult installManually(const Error& downloadError) {
-  errorf("Automatic download failed: %s", downloadError.c_str());
+PathResult installManually() {
   writef("\n  %sPlease install Tailscale manually:%s\n", colorCyan, colorReset);
   writef("  \u2192 %s\n", manualDownloadURL);
   writef("\n");
@@ -41,7 +43,39 @@ PathResult installManually(const Error& downloadError) {
   return findTailscale();
 }
 
+// The last parenthesised word of each "origin=" line, such as ABCDE12345 in
+// "origin=Developer ID Installer: Some Maker Inc. (ABCDE12345)".
+std::vector<std::string> originTeams(const std::string& assessment) {
+  std::vector<std::string> teams;
+  size_t start = 0;
+  while (start < assessment.size()) {
+    size_t end = assessment.find('\n', start);
+    if (end == std::string::npos) end = assessment.size();
+    std::string line = assessment.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("origin=", 0) != 0) continue;
+    while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    size_t open = line.rfind('(');
+    if (line.empty() || line.back() != ')' || open == std::string::npos) continue;
+    teams.push_back(line.substr(open + 1, line.size() - open - 2));
+  }
+  return teams;
+}
+
 }  // namespace
+
+Error checkPackagePublisher(const std::string& package, const std::string& teamID) {
+  // spctl writes its assessment on standard error.
+  Captured check =
+      runCaptured("spctl", {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture);
+  if (!check.started) return Error::fail("could not run spctl: " + check.error.message);
+  if (check.error) return Error::fail("spctl rejected the package: " + check.error.message);
+  std::vector<std::string> teams = originTeams(check.output);
+  for (const std::string& team : teams)
+    if (team == teamID) return Error::none();
+  if (teams.empty()) return Error::fail("spctl named no signing team, expected " + teamID);
+  return Error::fail("the package is signed by team " + teams.front() + ", not " + teamID);
+}
 
 PathResult findTailscale() {
   std::string path = lookPath("tailscale");
@@ -62,7 +96,16 @@ PathResult installTailscale() {
   if (dir.error) return dir;
   std::string package = dir.path + "/tailscale.pkg";
   infof("Downloading Tailscale PKG for macOS...");
-  if (Error err = download(latestPackageURL, package)) return installManually(err);
+  if (Error err = download(latestPackageURL, package)) {
+    errorf("Automatic download failed: %s", err.c_str());
+    return installManually();
+  }
+  // TLS proves which server sent the package, not who made it: it is run as
+  // administrator only when the client's vendor signed it.
+  if (Error err = checkPackagePublisher(package, packageTeamID)) {
+    errorf("Package check failed: %s", err.c_str());
+    return installManually();
+  }
   infof("Running installer (requires sudo password)...");
   if (Error err = run("sudo", {"installer", "-pkg", package, "-target", "/"}))
     return {"", Error::fail("installer failed: " + err.message)};

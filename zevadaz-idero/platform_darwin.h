@@ -15,7 +15,11 @@ PathResult findTailscale();
 // Starts "open url" and returns at once; a failure to start is ignored.
 void openBrowser(const std::string& url);
 
-// Downloads and installs the package (or guides a manual installation when
+// Accepts `package` only when "spctl --assess --type install" accepts it and
+// an origin= line of its assessment names `teamID` as the signing team.
+Error checkPackagePublisher(const std::string& package, const std::string& teamID);
+
+// Downloads the package, checks its publisher and installs it (or guides a manual installation when
 // the download fails), then locates the client again.
 PathResult installTailscale();
 

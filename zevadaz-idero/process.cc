@@ -145,7 +145,7 @@ Error run(const std::string& path, const std::vector<std::string>& args) {
   return waitChild(pid);
 }
 
-Captured runCaptured(const std::string& path, const std::vector<std::string>& args) {
+Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream) {
   Captured result;
   Descriptor readEnd, writeEnd;
   if (Error err = makePipe(&readEnd, &writeEnd)) {
@@ -155,12 +155,16 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (errorStream == ErrorStream::kCapture)
+    posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   if (Error err = spawn(path, args, &fa.actions, &pid)) {
     result.error = err;
     return result;
   }
+  result.started = true;
   // Only the child may hold the write end now, so end of file means it is done.
   writeEnd.reset();
   char buf[16384];

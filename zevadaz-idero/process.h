@@ -30,10 +30,17 @@ Error run(const std::string& path, const std::vector<std::string>& args);
 // Output of a child run with standard input and error on the null device.
 struct Captured {
   std::string output;
-  Error error;  // why it did not exit 0 (the output is still valid)
+  bool started = false;  // false: `error` says why it could not start
+  Error error;           // why it did not exit 0 (the output is still valid)
 };
-// Runs `path` with `args`, collects all of its standard output and waits for it.
-Captured runCaptured(const std::string& path, const std::vector<std::string>& args);
+// Where a captured child's standard error goes.
+enum class ErrorStream { kDiscard, kCapture };
+
+// Runs `path` with `args` and standard input on the null device, collects all
+// of its standard output (and with kCapture its standard error, interleaved)
+// and waits for it.
+Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
+                     ErrorStream errorStream = ErrorStream::kDiscard);
 
 // The text waitChild gives for a child ended by `signo`, such as "signal: killed".
 std::string signalText(int signo);

@@ -68,6 +68,12 @@ TEST(RunCapturedTest, CapturesOnlyStandardOutput) {
   EXPECT_EQ(c.error.message, "exit status 4");
 }
 
+TEST(RunCapturedTest, CapturesStandardErrorWhenAsked) {
+  Captured c = runCaptured("sh", {"-c", "echo out; echo err >&2; echo end"}, ErrorStream::kCapture);
+  EXPECT_EQ(c.output, "out\nerr\nend\n");
+  EXPECT_FALSE(c.error);
+}
+
 TEST(RunCapturedTest, LargeOutput) {
   Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero"});
   EXPECT_FALSE(c.error);

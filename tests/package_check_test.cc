@@ -1,0 +1,63 @@
+// The publisher check before the package is run as administrator.
+#include "wizard_fixture.h"
+
+namespace {
+
+TEST_F(WizardTest, PackageFromAnotherPublisherIsNotInstalled) {
+  std::string body = package(5000);
+  servePackage(body);
+  fake("install-to", installed_ + "/tailscale");
+  std::string lead = opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
+                     info("Downloading Tailscale PKG for macOS...") + progressOf(body.size()) + "\n";
+  std::string manual = "\n  \033[36mPlease install Tailscale manually:\033[0m\n  → " + std::string(manualDownloadURL) +
+                       "\n\n  Press Enter after Tailscale is installed to continue...\n";
+  struct Case {
+    const char* mode;
+    std::string why;
+  } cases[] = {
+      {"another team", "the package is signed by team ABCDE12345, not W5364U7YZB"},
+      {"reject", "spctl rejected the package: exit status 3"},
+      {"no-origin", "spctl named no signing team, expected W5364U7YZB"},
+      {"missing", "could not run spctl: \"spctl\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    std::string mode = c.mode;
+    if (mode == "another team") {
+      fake("spctl-team", "ABCDE12345");
+    } else if (mode == "missing") {
+      remove((bin_ + "/spctl").c_str());
+    } else {
+      fake("spctl-mode", mode);
+    }
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, lead + error("Package check failed: " + c.why) + manual +
+                           error("Could not install Tailscale: not found") + kPrompt)
+        << mode;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines = calls();
+    for (const std::string& line : lines) EXPECT_EQ(line.find("sudo"), std::string::npos) << mode << ": " << line;
+    EXPECT_EQ(lines.back(), "open " + std::string(manualDownloadURL)) << mode;
+    EXPECT_TRUE(readFile(downloadDir() + "/tailscale.pkg") == body) << mode;  // the package stays
+    writeFile(fake_ + "/calls", "");
+    EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
+    remove((fake_ + "/spctl-team").c_str());
+    remove((fake_ + "/spctl-mode").c_str());
+  }
+}
+
+TEST_F(WizardTest, PackageFromTheVendorIsInstalled) {
+  servePackage(package(5000));
+  fake("install-to", installed_ + "/tailscale");
+  fake("up-mode", "done");
+  Outcome run = runWizard();
+  EXPECT_NE(run.out.find(progressOf(5000) + "\n" + info("Running installer (requires sudo password)...")),
+            std::string::npos);
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> lines = calls();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("spctl --assess --type install -vv " + tmp_ + "/tailscale", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("sudo installer -pkg ", 0), 0u) << lines[1];
+}
+
+}  // namespace
