@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <stdexcept>
 
@@ -200,8 +201,11 @@ void HttpsServer::serve(int fd) {
       // Each write of at most 16 KiB is one TLS record, which the client
       // reads as one piece: the chunks it sees do not depend on timing.
       size_t limit = std::min(reply.stallAfter, body.size());
-      for (size_t sent = 0; open && sent < limit; sent += 16384)
+      for (size_t sent = 0; open && sent < limit; sent += 16384) {
+        if (reply.paceMicroseconds > 0 && sent > 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(reply.paceMicroseconds));
         open = writeAll(ssl, body.data() + sent, std::min<size_t>(16384, limit - sent));
+      }
       if (limit < body.size()) {
         waitForStop();
         break;

@@ -28,6 +28,7 @@ struct HttpReply {
   size_t stallAfter = static_cast<size_t>(-1);  // send this many body bytes, then go silent
   bool closeBeforeHeaders = false;    // drop the connection without answering
   bool stallBeforeHeaders = false;    // keep the connection and never answer
+  int paceMicroseconds = 0;           // pause between 16 KiB pieces of the body
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;

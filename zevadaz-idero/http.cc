@@ -1,5 +1,8 @@
 #include "http.h"
 
+// The bitmask protocol options are kept as the fallback for an older
+// libcurl at run time; their deprecation is known.
+#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -95,7 +98,21 @@ int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
-// A new request with the settings common to all of them.
+// Limits the request and every redirect to `protocols` ("https" or "http,https").
+bool restrictProtocols(CURL* handle, const char* protocols) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+  if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK)
+    return true;
+#endif
+  // The library in use may be older than the headers (an older macOS).
+  long mask = strcmp(protocols, "https") == 0 ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, mask) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, mask) == CURLE_OK;
+}
+
+// A new request with the settings common to all of them; none when the
+// library cannot keep them.
 Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watch, char* errorBuffer) {
   Easy easy(curl_easy_init());
   CURL* handle = easy.get();
@@ -107,14 +124,7 @@ Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watc
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
-#if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-#else
-  long mask = strcmp(protocols, "https") == 0 ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS;
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS, mask);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, mask);
-#endif
+  if (!restrictProtocols(handle, protocols)) return Easy();
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);

@@ -9,6 +9,7 @@ setup_debian() {
   pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev"
   case "${1:-}" in
   test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl" ;;
+  demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
   esac
   missing=""
@@ -31,6 +32,7 @@ setup_macos() {
   formulas="cmake ninja nlohmann-json"
   case "${1:-}" in
   test) formulas="$formulas googletest openssl@3" ;;
+  demo) formulas="$formulas openssl@3" ;;
   # Apple's clang has no libFuzzer; Homebrew's LLVM has.
   fuzz) formulas="$formulas llvm"; PATH="$(brew --prefix llvm)/bin:$PATH"; export PATH ;;
   esac
@@ -38,7 +40,9 @@ setup_macos() {
     brew list --versions "$f" >/dev/null 2>&1 || brew install "$f"
   done
   # The test server links Homebrew's OpenSSL; the program uses the SDK's libcurl.
-  if [ "${1:-}" = test ]; then OPENSSL_ROOT_DIR=$(brew --prefix openssl@3); export OPENSSL_ROOT_DIR; fi
+  case "${1:-}" in
+  test|demo) OPENSSL_ROOT_DIR=$(brew --prefix openssl@3); export OPENSSL_ROOT_DIR ;;
+  esac
 }
 
 setup() {

@@ -1,0 +1,51 @@
+// The package server of a rehearsal: HEAD and GET of "/" answer, and
+// /stable/tailscale-latest.pkg is a package paced so that the progress line
+// can be watched, or missing. Runs until it is sent SIGTERM or SIGINT.
+//
+//   rehearsal_server PORT CERT KEY (package|missing)
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <exception>
+#include <string>
+
+#include "https_server.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5 || (strcmp(argv[4], "package") != 0 && strcmp(argv[4], "missing") != 0)) {
+    fprintf(stderr, "usage: %s PORT CERT KEY (package|missing)\n", argv[0]);
+    return 2;
+  }
+  bool missing = strcmp(argv[4], "missing") == 0;
+  // 24 MiB of filler in 16 KiB pieces, one every 2 ms: about three seconds.
+  std::string package(24u << 20, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 + (i >> 12));
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the server's threads start
+  try {
+    HttpsServer server(atoi(argv[1]), argv[2], argv[3], [&](const HttpRequest& request) {
+      HttpReply reply;
+      if (request.target == "/stable/tailscale-latest.pkg" && !missing) {
+        reply.body = package;
+        reply.paceMicroseconds = 2000;
+      } else if (request.target != "/") {
+        reply.status = 404;
+        reply.body = "Not Found\n";
+      }
+      return reply;
+    });
+    printf("ready\n");
+    fflush(stdout);
+    int signo;
+    sigwait(&stop, &signo);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "rehearsal server: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs each rehearsal of ./scripts/demo without a terminal and checks how it
+# ends, and that it leaves nothing behind.
+set -eu
+cd "$(dirname "$0")/.."
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+# choice, expected exit status, expected last line of the wizard
+check() {
+  choice=$1 want_status=$2 want_line=$3
+  mkdir "$scratch/tmp-$choice"
+  status=0
+  # Enter is pressed a few seconds in, as a person would after installing by hand.
+  { sleep 3; printf '\n\n'; } | TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$choice" > "$scratch/$choice.out" 2>&1 || status=$?
+  fail=""
+  [ "$status" = "$want_status" ] || fail="exit status $status, not $want_status"
+  grep -q "^Rehearsal: " "$scratch/$choice.out" || fail="$fail; no line saying what is rehearsed"
+  grep -aqF "$want_line" "$scratch/$choice.out" || fail="$fail; no \"$want_line\""
+  [ -z "$(ls -A "$scratch/tmp-$choice")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$choice")"
+  [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
+  if [ -n "$fail" ]; then
+    echo "FAIL $choice: $fail"
+    sed 's/^/    /' "$scratch/$choice.out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $choice"
+  fi
+}
+
+connected='[OK] Connected to the radod network!'
+check present 0 "$connected"
+check missing 0 "$connected"
+check download-fails 0 "$connected"
+check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
+grep -aqF "MB" "$scratch/missing.out" || { echo "FAIL missing: no progress line"; failures=$((failures + 1)); }
+grep -aqF "Automatic download failed: HTTP 404" "$scratch/download-fails.out" ||
+  { echo "FAIL download-fails: no download failure"; failures=$((failures + 1)); }
+[ "$failures" = 0 ]

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Checks the release configuration: it builds with an organisation's
+# addresses, those addresses are the ones in the stripped, installed binary,
+# and an address that is not https is refused when configuring.
+set -eu
+cd "$(dirname "$0")/.."
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+login=https://login.example.org
+dashboard=https://dashboard.example.org/welcome
+cmake --preset release -B "$scratch/build" \
+  -DZEVADAZ_LOGIN_SERVER_URL=$login -DZEVADAZ_DASHBOARD_URL=$dashboard >/dev/null
+cmake --build "$scratch/build" >/dev/null
+cmake --install "$scratch/build" --strip --prefix "$scratch/dist" >/dev/null
+binary="$scratch/dist/bin/zevadaz-idero"
+
+fail() { echo "FAIL: $*"; exit 1; }
+[ -x "$binary" ] || fail "cmake --install placed no binary at bin/zevadaz-idero"
+for text in "$login" "$dashboard" https://pkgs.tailscale.com https://pkgs.tailscale.com/stable/tailscale-latest.pkg \
+  https://tailscale.com/download/macos /Applications/Tailscale.app/Contents/MacOS/Tailscale W5364U7YZB; do
+  grep -aqF "$text" "$binary" || fail "\"$text\" is not in the binary"
+done
+for text in login.radod.example dashboard.radod.example 127.0.0.1; do
+  ! grep -aqF "$text" "$binary" || fail "\"$text\" should not be in the binary"
+done
+nm "$binary" 2>&1 | grep -q "no symbols" || fail "the installed binary is not stripped"
+
+if cmake --preset release -B "$scratch/refused" -DZEVADAZ_DASHBOARD_URL=http://dashboard.example.org \
+  > "$scratch/refused.log" 2>&1; then
+  fail "a plain http address was accepted"
+fi
+grep -q "ZEVADAZ_DASHBOARD_URL must be an https:// URL" "$scratch/refused.log" || fail "no clear message: $(cat "$scratch/refused.log")"
+echo "ok   release configuration"

@@ -1,0 +1,25 @@
+// Deployment settings, fixed when the program is configured. They are
+// defined in one place (settings.cc, made by CMake), so each address stands
+// whole in the binary, where `strings` can show it.
+#ifndef ZEVADAZ_SETTINGS_H
+#define ZEVADAZ_SETTINGS_H
+
+extern const char packageServerURL[];
+extern const char latestPackageURL[];
+extern const char manualDownloadURL[];
+extern const char loginServerURL[];
+extern const char dashboardURL[];
+
+// The Apple developer team that must have signed the client's package.
+extern const char packageTeamID[];
+
+// Empty: the system's trust store. Otherwise the only CAs trusted.
+extern const char caBundle[];
+
+// Where the client lives inside the installed app.
+extern const char appBundleClientPath[];
+
+// Length of one second of the wizard's waits, in milliseconds (tests shorten it).
+extern const long wizardSecondMs;
+
+#endif  // ZEVADAZ_SETTINGS_H
