@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -191,7 +192,10 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
     written += static_cast<size_t>(n);
   }
   d->total += static_cast<long long>(length);
-  writef("\r%s", progressText(d->total).c_str());
+  // Once per chunk, so without allocating: a line on the stack, written and flushed.
+  char line[96];
+  fwrite(line, 1, formatProgress(line, sizeof line, d->total), stdout);
+  fflush(stdout);
   return length;
 }
 
@@ -199,11 +203,17 @@ std::string httpStatusText(long status) { return "HTTP " + std::to_string(status
 
 }  // namespace
 
-std::string progressText(long long total) {
-  char text[128];
-  snprintf(text, sizeof text, "    %s%.1f MB%s downloaded", colorCyan,
-           static_cast<double>(total) / 1048576.0, colorReset);
-  return text;
+size_t formatProgress(char* out, size_t size, long long total) {
+  // The same text as printf's "%.1f" of total / 2^20 (exact, so rounding
+  // ties go to the even tenth), without floating point: it runs per chunk.
+  constexpr long long kMiB = 1 << 20;
+  long long tenths = total / kMiB * 10;
+  long long rest = total % kMiB * 10;
+  tenths += rest / kMiB;
+  rest %= kMiB;
+  if (rest > kMiB / 2 || (rest == kMiB / 2 && tenths % 2 == 1)) ++tenths;
+  int n = snprintf(out, size, "\r    %s%lld.%lld MB%s downloaded", colorCyan, tenths / 10, tenths % 10, colorReset);
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
 }
 
 Error probe(const std::string& url) {

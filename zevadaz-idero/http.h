@@ -22,8 +22,9 @@ Error probe(const std::string& url);
 // Redirects are followed only to https URLs.
 Error download(const std::string& url, const std::string& dest);
 
-// The progress line after `total` bytes, without its leading carriage return.
-std::string progressText(long long total);
+// Writes the progress line after `total` bytes into `out` (at least 64
+// bytes), with its leading carriage return; returns its length.
+size_t formatProgress(char* out, size_t size, long long total);
 
 }  // namespace zevadaz
 

@@ -1,6 +1,11 @@
 #include "http.h"
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace zevadaz {
 namespace {
@@ -18,8 +23,29 @@ TEST(ProgressTextTest, MebibytesWithOneDecimal) {
       {536870912, "512.0"},
       {10737418240LL, "10240.0"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(progressText(c.total), std::string("    \033[36m") + c.figure + " MB\033[0m downloaded") << c.total;
+  for (const auto& c : cases) {
+    char line[64];
+    size_t n = formatProgress(line, sizeof line, c.total);
+    EXPECT_EQ(std::string(line, n), std::string("\r    \033[36m") + c.figure + " MB\033[0m downloaded") << c.total;
+  }
+}
+
+TEST(ProgressTextTest, SameFigureAsPrintf) {
+  // Ties at every twentieth of a mebibyte, their neighbours, and a spread of totals.
+  std::vector<long long> totals;
+  for (long long k = 0; k < 2000; ++k) {
+    long long tie = k * 52428 + k * 8 / 10;  // near k twentieths
+    for (long long d = -2; d <= 2; ++d) totals.push_back(std::max(0LL, tie + d));
+    totals.push_back(k * 52428 * 1000 + k * 7919);
+  }
+  for (long long k = 0; k < 4000; ++k) totals.push_back(k * 1048576 / 20);  // exact twentieths
+  for (long long total : totals) {
+    char expected[64], line[64];
+    snprintf(expected, sizeof expected, "\r    \033[36m%.1f MB\033[0m downloaded",
+             static_cast<double>(total) / 1048576.0);
+    size_t n = formatProgress(line, sizeof line, total);
+    ASSERT_EQ(std::string(line, n), expected) << total;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ setup_debian() {
   case "${1:-}" in
   test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl" ;;
   demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl" ;;
+  bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
   esac
   missing=""
@@ -33,6 +34,7 @@ setup_macos() {
   case "${1:-}" in
   test) formulas="$formulas googletest openssl@3" ;;
   demo) formulas="$formulas openssl@3" ;;
+  bench) formulas="$formulas nginx" ;;
   # Apple's clang has no libFuzzer; Homebrew's LLVM has.
   fuzz) formulas="$formulas llvm"; PATH="$(brew --prefix llvm)/bin:$PATH"; export PATH ;;
   esac
