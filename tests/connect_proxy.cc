@@ -11,28 +11,6 @@
 
 #include "test_util.h"
 
-namespace {
-
-int listenOnLoopback(int port, int* boundPort) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *boundPort = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
 
 ConnectProxy::ConnectProxy() {
   listenFd_ = listenOnLoopback(0, &port_);
@@ -56,15 +34,8 @@ std::vector<std::string> ConnectProxy::targets() const {
 }
 
 void ConnectProxy::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    int fd = accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd; (fd = acceptUnlessStopped(listenFd_, stopPipe_[0])) >= 0;)
     workers_.emplace_back([this, fd] { tunnel(fd); });
-  }
 }
 
 void ConnectProxy::tunnel(int client) {

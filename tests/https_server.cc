@@ -75,22 +75,11 @@ HttpsServer::HttpsServer(int port, const std::string& certFile, const std::strin
     throw std::runtime_error("cannot load " + certFile + " / " + keyFile);
   }
   ctx_ = ctx;
-  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-  fcntl(listenFd_, F_SETFD, FD_CLOEXEC);
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0) {
-    close(listenFd_);
+  listenFd_ = listenOnLoopback(port, &port_);
+  if (listenFd_ < 0) {
     SSL_CTX_free(ctx);
     throw std::runtime_error("cannot listen on port " + std::to_string(port));
   }
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
   if (!cloexecPipe(stopPipe_)) throw std::runtime_error("pipe");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -120,13 +109,7 @@ std::vector<HttpRequest> HttpsServer::requests() const {
 }
 
 void HttpsServer::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    int fd = accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd; (fd = acceptUnlessStopped(listenFd_, stopPipe_[0])) >= 0;) {
     ++connections_;
     std::lock_guard<std::mutex> lock(mu_);
     openFds_.push_back(fd);

@@ -57,6 +57,14 @@ class ScopedStdin {
 // pipe() with both ends close-on-exec.
 bool cloexecPipe(int fds[2]);
 
+// A close-on-exec TCP socket listening on 127.0.0.1:`port` (0: any free
+// port), its port in *boundPort; -1 when it cannot listen.
+int listenOnLoopback(int port, int* boundPort);
+
+// The next connection on `listenFd`, close-on-exec, or -1 once `stopFd`
+// becomes readable.
+int acceptUnlessStopped(int listenFd, int stopFd);
+
 // Everything `body` wrote to standard output.
 std::string captureStdout(const std::function<void()>& body);
 
