@@ -27,6 +27,8 @@ constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr long kStallSeconds = 30;
+// A server that trickles its answer never stalls; the probe still ends.
+constexpr long kProbeLimitSeconds = 90;
 constexpr long kBufferSize = 32768;
 
 struct EasyCleanup {
@@ -223,6 +225,7 @@ Error probe(const std::string& url) {
   CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
   CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();

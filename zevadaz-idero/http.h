@@ -14,7 +14,8 @@
 
 namespace zevadaz {
 
-// Sends a HEAD request; fails only when no response at all was obtained.
+// Sends a HEAD request; fails only when no response at all was obtained
+// (giving up after 90 s in all).
 Error probe(const std::string& url);
 
 // Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"

@@ -1,5 +1,6 @@
 #include "wizard.h"
 
+#include <errno.h>
 #include <time.h>
 
 #include <string>
@@ -32,7 +33,7 @@ constexpr char kBanner[] =
 void sleepSeconds(int seconds) {
   long ms = seconds * wizardSecondMs;
   struct timespec left = {ms / 1000, (ms % 1000) * 1000000};
-  while (nanosleep(&left, &left) != 0) {
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
