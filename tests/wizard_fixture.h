@@ -5,6 +5,7 @@
 #ifndef ZEVADAZ_WIZARD_FIXTURE_H
 #define ZEVADAZ_WIZARD_FIXTURE_H
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -320,9 +321,9 @@ class WizardTest : public testing::Test {
   // The download directory the run made in TMPDIR, or "".
   std::string downloadDir() {
     std::string found;
-    std::unique_ptr<FILE, int (*)(FILE*)> ls(popen(("ls " + tmp_).c_str(), "r"), pclose);
-    char line[512];
-    while (fgets(line, sizeof line, ls.get())) found = tmp_ + "/" + std::string(line, strcspn(line, "\n"));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tmp_.c_str()), closedir);
+    while (dirent* entry = dir ? readdir(dir.get()) : nullptr)
+      if (entry->d_name[0] != '.') found = tmp_ + "/" + entry->d_name;
     return found;
   }
 
