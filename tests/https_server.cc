@@ -190,7 +190,7 @@ void HttpsServer::serve(int fd) {
         open = writeAll(ssl, body.data() + sent, std::min<size_t>(16384, limit - sent));
       }
       if (limit < body.size()) {
-        waitForStop();
+        if (!reply.closeAtStall) waitForStop();
         break;
       }
     }

@@ -26,6 +26,7 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool gzip = false;                  // send the body gzip-encoded
   size_t stallAfter = static_cast<size_t>(-1);  // send this many body bytes, then go silent
+  bool closeAtStall = false;          // ... or, instead of going silent, close the connection
   bool closeBeforeHeaders = false;    // drop the connection without answering
   bool stallBeforeHeaders = false;    // keep the connection and never answer
   int paceMicroseconds = 0;           // pause between 16 KiB pieces of the body

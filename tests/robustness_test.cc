@@ -77,6 +77,15 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
          return r;
        },
        "", "Error while processing content unencoding"},
+      {"connection closed in the middle of the body",
+       [body](const HttpRequest&) {
+         HttpReply r;
+         r.body = body;
+         r.stallAfter = 40000;
+         r.closeAtStall = true;
+         return r;
+       },
+       progressOf(40000), "transfer closed with 60000 bytes remaining to read"},
       {"redirect loop", [](const HttpRequest& r) { return redirectTo(r.target + "x"); }, "",
        "Maximum (10) redirects followed"},
       {"stall in the middle of the body",
