@@ -180,6 +180,19 @@ TEST_F(WizardTest, ProbeGivesUpOnAHandshakeThatNeverComes) {
   EXPECT_LT(run.seconds, 15.0);  // the handshake limit, not the 30 s connect limit
 }
 
+TEST_F(WizardTest, HandshakeLimitHoldsAfterARedirect) {
+  // The second connection, to another server, gets its own 10 s.
+  HttpsServer silent(0, certDir() + "/server.pem", certDir() + "/server.key", nullptr,
+                     HttpsServer::Mode::kSilentTcp);
+  std::string elsewhere = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  serve([elsewhere](const HttpRequest&) { return redirectTo(elsewhere); });
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, noInternet());
+  EXPECT_EQ(silent.connections(), 1);
+  EXPECT_GE(run.seconds, 9.5);
+  EXPECT_LT(run.seconds, 15.0);
+}
+
 TEST_F(WizardTest, InstallsWithProgressLine) {
   std::string body = package(3 * 1048576 / 2 + 1000);
   serve([body](const HttpRequest& r) {
