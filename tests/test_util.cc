@@ -48,6 +48,11 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+void makeParentDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value, bool unset) : name_(name) {
   const char* old = getenv(name);
   had_ = old != nullptr;

@@ -154,8 +154,7 @@ class WizardTest : public testing::Test {
   void clientOnPath() { install("tailscale", bin_ + "/tailscale"); }
   void clientInAppBundle(mode_t mode) {
     std::string path = appBundleClientPath;
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-      mkdir(path.substr(0, slash).c_str(), 0755);
+    makeParentDirectories(path);
     install("tailscale", path);
     chmod(path.c_str(), mode);
   }

@@ -15,8 +15,7 @@ class ScopedAppClient {
  public:
   explicit ScopedAppClient(mode_t mode) {
     std::string path = appBundleClientPath;
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-      mkdir(path.substr(0, slash).c_str(), 0755);
+    makeParentDirectories(path);
     writeFile(path, "#!/bin/sh\n", mode);
   }
   ~ScopedAppClient() { remove(appBundleClientPath); }
