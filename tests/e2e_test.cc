@@ -208,8 +208,7 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   Outcome run = runWizard();
   std::string dir = downloadDir();
   std::string pkg = dir + "/tailscale.pkg";
-  EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                         info("Downloading Tailscale PKG for macOS...") + progressOf(body.size()) + "\n" +
+  EXPECT_EQ(run.out, downloadLead() + progressOf(body.size()) + "\n" +
                          info("Running installer (requires sudo password)...") +
                          "installer: Package name is Tailscale\n"
                          "installer: Installing at base path /\n"
@@ -267,10 +266,6 @@ TEST_F(WizardTest, EmptyPackageIsDownloadedAsEmptyFile) {
   EXPECT_EQ(run.status, 0);
 }
 
-std::string installFailed(const std::string& why) {
-  return error("Could not install Tailscale: " + why) + kPrompt;
-}
-
 TEST_F(WizardTest, ManualInstallationWhenTheDownloadFails) {
   struct Case {
     const char* name;
@@ -307,8 +302,7 @@ TEST_F(WizardTest, ManualInstallationWhenTheDownloadFails) {
        },
        "refused a redirect to an address that is not https"},
   };
-  std::string lead = opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                     info("Downloading Tailscale PKG for macOS...");
+  std::string lead = downloadLead();
   for (Case& c : cases) {
     serve(c.handler);
     Outcome run = runWizard("\n");
@@ -317,8 +311,7 @@ TEST_F(WizardTest, ManualInstallationWhenTheDownloadFails) {
     EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
     EXPECT_FALSE(exists(downloadDir() + "/tailscale.pkg")) << c.name;
     server_.reset();
-    writeFile(fake_ + "/calls", "");
-    EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
+    forgetRun();
   }
 }
 
@@ -331,8 +324,7 @@ TEST_F(WizardTest, ClientInstalledByHandAfterFailedDownload) {
   fake("install-by-hand", installed_ + "/tailscale");
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard("\n", "installed-by-hand");
-  EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                         info("Downloading Tailscale PKG for macOS...") + manualPath("HTTP 500") +
+  EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 500") +
                          ok("Tailscale installed.") + signIn(1));
   EXPECT_EQ(run.status, 0);
 }
@@ -350,8 +342,7 @@ TEST_F(WizardTest, WriteFailureStopsTheDownload) {
   Outcome run = runWizard("\n");
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                         info("Downloading Tailscale PKG for macOS...") + progressOf(65536) +
+  EXPECT_EQ(run.out, downloadLead() + progressOf(65536) +
                          manualPath("File too large") + installFailed("not found"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readFile(downloadDir() + "/tailscale.pkg").size(), 65536u);  // the partial file stays
@@ -373,8 +364,7 @@ TEST_F(WizardTest, InstallerFailures) {
   for (const Case& c : cases) {
     fake(c.file, "1");
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                           info("Downloading Tailscale PKG for macOS...") + progressOf(1000) + "\n" +
+    EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" +
                            info("Running installer (requires sudo password)...") + c.output + installFailed(c.why))
         << c.file;
     EXPECT_EQ(run.status, 1);
@@ -387,15 +377,6 @@ TEST_F(WizardTest, InstalledClientNotWhereExpected) {
   fake("install-to", root_.path() + "/tailscale");  // neither on PATH nor in the app bundle
   Outcome run = runWizard();
   EXPECT_EQ(run.out.substr(run.out.size() - installFailed("not found").size()), installFailed("not found"));
-  EXPECT_EQ(run.status, 1);
-}
-
-TEST_F(WizardTest, UnusableTemporaryDirectory) {
-  servePackage(package(10));
-  tmp_ = root_.path() + "/no-such-dir";
-  Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                         installFailed("No such file or directory"));
   EXPECT_EQ(run.status, 1);
 }
 

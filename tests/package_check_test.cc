@@ -7,10 +7,7 @@ TEST_F(WizardTest, PackageFromAnotherPublisherIsNotInstalled) {
   std::string body = package(5000);
   servePackage(body);
   fake("install-to", installed_ + "/tailscale");
-  std::string lead = opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                     info("Downloading Tailscale PKG for macOS...") + progressOf(body.size()) + "\n";
-  std::string manual = "\n  \033[36mPlease install Tailscale manually:\033[0m\n  → " + std::string(manualDownloadURL) +
-                       "\n\n  Press Enter after Tailscale is installed to continue...\n";
+  std::string lead = downloadLead() + progressOf(body.size()) + "\n";
   struct Case {
     const char* mode;
     std::string why;
@@ -30,8 +27,7 @@ TEST_F(WizardTest, PackageFromAnotherPublisherIsNotInstalled) {
       fake("spctl-mode", mode);
     }
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, lead + error("Package check failed: " + c.why) + manual +
-                           error("Could not install Tailscale: not found") + kPrompt)
+    EXPECT_EQ(run.out, lead + error("Package check failed: " + c.why) + manualSteps() + installFailed("not found"))
         << mode;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
@@ -39,8 +35,7 @@ TEST_F(WizardTest, PackageFromAnotherPublisherIsNotInstalled) {
     for (const std::string& line : lines) EXPECT_EQ(line.find("sudo"), std::string::npos) << mode << ": " << line;
     EXPECT_EQ(lines.back(), "open " + std::string(manualDownloadURL)) << mode;
     EXPECT_TRUE(readFile(downloadDir() + "/tailscale.pkg") == body) << mode;  // the package stays
-    writeFile(fake_ + "/calls", "");
-    EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
+    forgetRun();
     remove((fake_ + "/spctl-team").c_str());
     remove((fake_ + "/spctl-mode").c_str());
   }

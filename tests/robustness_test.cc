@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string downloadLead() {
-  return opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-         info("Downloading Tailscale PKG for macOS...");
-}
-
 // The error text of a failed download, or "" when the output does not have
 // the shape of the manual path after `lead`.
 std::string manualPathError(const std::string& out, const std::string& lead) {
@@ -20,7 +15,7 @@ std::string manualPathError(const std::string& out, const std::string& lead) {
   size_t end = out.find("\033[0m\n", start.size());
   if (end == std::string::npos) return "";
   std::string why = out.substr(start.size(), end - start.size());
-  return out == lead + manualPath(why) + error("Could not install Tailscale: not found") + kPrompt ? why : "";
+  return out == lead + manualPath(why) + installFailed("not found") ? why : "";
 }
 
 TEST_F(WizardTest, ProbeRefusesBadCertificates) {
@@ -105,7 +100,7 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
     EXPECT_LT(run.seconds, 45) << c.name;
-    writeFile(fake_ + "/calls", "");
+    forgetRun();
   }
 }
 
@@ -123,7 +118,7 @@ TEST_F(WizardTest, TemporaryDirectoryThatCannotBeUsed) {
     tmp_ = c.tmpdir;
     Outcome run = runWizard();
     EXPECT_EQ(run.out, opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-                           error("Could not install Tailscale: " + c.why) + kPrompt);
+                           installFailed(c.why));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
   }
@@ -140,8 +135,7 @@ TEST_F(WizardTest, PromptsReturnAtEndOfInputOrWithoutInput) {
     options.input = "";
     options.closedStdin = closed;
     Outcome run = runWizard(options);
-    EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 404") + error("Could not install Tailscale: not found") +
-                           kPrompt)
+    EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 404") + installFailed("not found"))
         << (closed ? "closed" : "at end");
     EXPECT_EQ(run.status, 1);
     EXPECT_LT(run.seconds, 10);

@@ -114,9 +114,24 @@ inline std::string progressOf(long long size) {
   return out;
 }
 
+// From the start to the line before the package's progress.
+inline std::string downloadLead() {
+  return opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
+         info("Downloading Tailscale PKG for macOS...");
+}
+
+// The guided manual installation, from its heading to the line after the prompt.
+inline std::string manualSteps() {
+  return "\n  \033[36mPlease install Tailscale manually:\033[0m\n  → " + std::string(manualDownloadURL) + "\n\n" +
+         "  Press Enter after Tailscale is installed to continue...\n";
+}
+
 inline std::string manualPath(const std::string& why) {
-  return error("Automatic download failed: " + why) + "\n  \033[36mPlease install Tailscale manually:\033[0m\n" +
-         "  → " + manualDownloadURL + "\n\n" + "  Press Enter after Tailscale is installed to continue..." + "\n";
+  return error("Automatic download failed: " + why) + manualSteps();
+}
+
+inline std::string installFailed(const std::string& why) {
+  return error("Could not install Tailscale: " + why) + kPrompt;
 }
 
 inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
@@ -173,6 +188,12 @@ class WizardTest : public testing::Test {
       else if (r.target != "/") reply.status = 404;
       return reply;
     });
+  }
+
+  // Clears what a run left behind, for the next case of a table.
+  void forgetRun() {
+    writeFile(fake_ + "/calls", "");
+    EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
   }
 
   std::vector<std::string> calls() {
