@@ -20,6 +20,7 @@ check() {
   grep -aqF "$want_line" "$scratch/$choice.out" || fail="$fail; no \"$want_line\""
   [ -z "$(ls -A "$scratch/tmp-$choice")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$choice")"
   [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
+  [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
   if [ -n "$fail" ]; then
     echo "FAIL $choice: $fail"
     sed 's/^/    /' "$scratch/$choice.out"
@@ -35,6 +36,8 @@ check missing 0 "$connected"
 check download-fails 0 "$connected"
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
 grep -aqF "MB" "$scratch/missing.out" || { echo "FAIL missing: no progress line"; failures=$((failures + 1)); }
+grep -aqF "[OK] Tailscale is running." "$scratch/missing.out" ||
+  { echo "FAIL missing: the app's service was not waited for"; failures=$((failures + 1)); }
 grep -aqF "Automatic download failed: HTTP 404" "$scratch/download-fails.out" ||
   { echo "FAIL download-fails: no download failure"; failures=$((failures + 1)); }
 [ "$failures" = 0 ]

@@ -14,9 +14,10 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
   Outcome run = runWizard();
   std::string client = bin_ + "/tailscale";
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + signIn(1));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, upSignIn(kLink));  // the client's own lines
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale logout", "tailscale " + upCommand(),
+  // The first status call checks that the client's service answers.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale logout", "tailscale " + upCommand(),
                                                "tailscale status --json", "open " + kLink, "tailscale status"}));
   // The probe was one HEAD of the server's root, identified as libcurl.
   auto requests = server_->requests();
@@ -49,7 +50,7 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   std::string client = bin_ + "/tailscale";
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client, false) + signIn(poll + 1));
   EXPECT_EQ(run.status, 0);
-  std::vector<std::string> expected = {"tailscale logout", "tailscale " + upCommand()};
+  std::vector<std::string> expected = {"tailscale status --json", "tailscale logout", "tailscale " + upCommand()};
   for (int i = 0; i <= poll; ++i) expected.push_back("tailscale status --json");
   expected.push_back("open " + kLink);
   expected.push_back("tailscale status");
@@ -66,7 +67,7 @@ TEST_F(WizardTest, NoLinkAfterThirtyPolls) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + watch(30) + settle() + connected());
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 30);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 1 + 30);  // the service check, the polls
   for (const std::string& line : lines) EXPECT_NE(line.rfind("open", 0), 0u) << line;
 }
 
@@ -218,7 +219,7 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"spctl --assess --type install -vv " + pkg,
                                       "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
-                                      "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
+                                      "tailscale status --json", "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
                                       "tailscale status"}));
   // The installer got the whole package; it stays behind in a private directory.
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);

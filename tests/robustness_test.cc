@@ -172,7 +172,7 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   int children = 0;
   for (std::string line; std::getline(fds, line); ++children)
     EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 3 ") << line;
-  EXPECT_EQ(children, 8);  // spctl, sudo, installer, up, two polls, open, status
+  EXPECT_EQ(children, 9);  // spctl, sudo, installer, the service check, up, two polls, open, status
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { removeTree(path_); }
+
+void removeTree(const std::string& path) {
   nftw(
-      path_.c_str(),
+      path.c_str(),
       [](const char* p, const struct stat*, int, struct FTW*) {
         chmod(p, 0700);
         return remove(p);

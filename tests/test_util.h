@@ -23,6 +23,8 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::string& path);  // "" when it cannot be read
 bool exists(const std::string& path);
+// Removes `path` and, when it is a directory, everything in it.
+void removeTree(const std::string& path);
 // Creates every missing directory above `path` (like mkdir -p of its dirname).
 void makeParentDirectories(const std::string& path);
 

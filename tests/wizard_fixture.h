@@ -71,9 +71,25 @@ inline std::string noInternet() {
   return opening() + error("No internet connection. Please check your network and try again.") + kPrompt;
 }
 
-inline std::string foundAndSignedOut(const std::string& path, bool loggedOut = true) {
-  return ok("Tailscale found at " + path) + info("Checking for existing session...") +
+inline std::string signOut(bool loggedOut = true) {
+  return info("Checking for existing session...") +
          (loggedOut ? ok("Logged out existing session.") : info("No active session — continuing."));
+}
+
+inline std::string foundAndSignedOut(const std::string& path, bool loggedOut = true) {
+  return ok("Tailscale found at " + path) + signOut(loggedOut);
+}
+
+// The client's service did not answer: the app is launched and checked
+// `dots` times; the line that ends the wait is the caller's.
+inline std::string waitForService(int dots) {
+  return info("Starting Tailscale...") + "\n" +
+         "  \033[36mAllow Tailscale when macOS asks: its system extension, then its VPN configuration.\033[0m\n"
+         "  macOS 15 and later: System Settings → General → Login Items & Extensions → Network Extensions.\n"
+         "  macOS 14 and earlier: System Settings → Privacy & Security → Allow.\n"
+         "\n"
+         "\033[36m[..] Waiting for Tailscale to start\033[0m" +
+         std::string(dots, '.') + "\n";
 }
 
 inline std::string hints() {
@@ -96,7 +112,12 @@ inline std::string connected() {
          std::string(dashboardURL) + "\033[0m to get started.\n\n" + kPrompt;
 }
 
-inline std::string signIn(int dots) { return hints() + watch(dots) + "Success.\n" + settle() + connected(); }
+inline std::string signIn(int dots) { return hints() + watch(dots) + settle() + connected(); }
+
+// What the client's "up" writes on its standard error while the user signs in at `link`.
+inline std::string upSignIn(const std::string& link) {
+  return "\nTo authenticate, visit:\n\n\t" + link + "\n\nSuccess.\n";
+}
 
 inline std::string progress(long long total) {
   char text[96];
@@ -158,9 +179,12 @@ class WizardTest : public testing::Test {
     writeFile(fake_ + "/calls", "");
   }
 
-  void TearDown() override {
-    std::string app = appBundleClientPath;
-    remove(app.c_str());
+  void TearDown() override { removeTree(appBundle()); }
+
+  // The app bundle that holds the app-bundle client.
+  static std::string appBundle() {
+    std::string path = appBundleClientPath;
+    return path.substr(0, path.size() - std::strlen("/Contents/MacOS/Tailscale"));
   }
 
   void install(const std::string& standin, const std::string& to) {

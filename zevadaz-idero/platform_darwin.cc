@@ -91,6 +91,16 @@ void openBrowser(const std::string& url) {
   (void)startChild("open", {url}, &pid);
 }
 
+void openTailscaleApp() {
+  // The client lives at <bundle>/Contents/MacOS/Tailscale (checked when configuring).
+  std::string bundle = appBundleClientPath;
+  bundle.resize(bundle.size() - strlen("/Contents/MacOS/Tailscale"));
+  struct stat st;
+  if (stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  pid_t pid;
+  (void)startChild("open", {bundle}, &pid);
+}
+
 PathResult installTailscale() {
   PathResult dir = makeDownloadDir();
   if (dir.error) return dir;

@@ -15,6 +15,11 @@ PathResult findTailscale();
 // Starts "open url" and returns at once; a failure to start is ignored.
 void openBrowser(const std::string& url);
 
+// Starts "open" on the installed app's bundle (the directory that holds the
+// app-bundle client) when that directory exists, and returns at once. The
+// app asks macOS to run the client's service.
+void openTailscaleApp();
+
 // Accepts `package` only when "spctl --assess --type install" accepts it and
 // an origin= line of its assessment names `teamID` as the signing team.
 Error checkPackagePublisher(const std::string& package, const std::string& teamID);

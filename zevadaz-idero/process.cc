@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -9,7 +11,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "descriptor.h"
 
@@ -75,6 +81,44 @@ Error spawn(const std::string& path, const std::vector<std::string>& args,
   return Error::none();
 }
 
+// The error for a wait status: none for exit status 0.
+Error exitError(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return Error::none();
+    return Error::fail("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) return Error::fail(signalText(WTERMSIG(status)));
+  return Error::fail("unexpected wait status " + std::to_string(status));
+}
+
+// Milliseconds left until `deadline`, never below 0.
+long msUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max<long>(0, static_cast<long>(left.count()));
+}
+
+// Waits for `pid` until `deadline`; false, with the child still running,
+// when the deadline came first.
+bool waitChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, Error* result) {
+  for (;;) {
+    int status = 0;
+    pid_t rc = waitpid(pid, &status, WNOHANG);
+    if (rc == pid) {
+      *result = exitError(status);
+      return true;
+    }
+    if (rc < 0 && errno != EINTR) {
+      *result = Error::fail(strerror(errno));
+      return true;
+    }
+    if (msUntil(deadline) == 0) return false;
+    // The output is all in; the child is ending or has closed it early.
+    struct timespec tick = {0, 10 * 1000000};
+    nanosleep(&tick, nullptr);
+  }
+}
+
 }  // namespace
 
 std::string lookPath(const std::string& name) {
@@ -130,13 +174,7 @@ Error waitChild(pid_t pid) {
     rc = waitpid(pid, &status, 0);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return Error::fail(strerror(errno));
-  if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
-    if (code == 0) return Error::none();
-    return Error::fail("exit status " + std::to_string(code));
-  }
-  if (WIFSIGNALED(status)) return Error::fail(signalText(WTERMSIG(status)));
-  return Error::fail("unexpected wait status " + std::to_string(status));
+  return exitError(status);
 }
 
 Error run(const std::string& path, const std::vector<std::string>& args) {
@@ -145,7 +183,8 @@ Error run(const std::string& path, const std::vector<std::string>& args) {
   return waitChild(pid);
 }
 
-Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream) {
+Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
+                     long limitMs) {
   Captured result;
   Descriptor readEnd, writeEnd;
   if (Error err = makePipe(&readEnd, &writeEnd)) {
@@ -165,10 +204,23 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
     return result;
   }
   result.started = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0L));
   // Only the child may hold the write end now, so end of file means it is done.
   writeEnd.reset();
   char buf[16384];
   for (;;) {
+    int waitMs = -1;
+    if (limitMs != kNoTimeLimit) {
+      waitMs = static_cast<int>(std::min<long>(msUntil(deadline), INT_MAX));
+      if (waitMs == 0) {
+        result.timedOut = true;
+        break;
+      }
+    }
+    struct pollfd readable = {readEnd.get(), POLLIN, 0};
+    int ready = poll(&readable, 1, waitMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     ssize_t n = read(readEnd.get(), buf, sizeof buf);
     if (n > 0) {
       result.output.append(buf, static_cast<size_t>(n));
@@ -177,6 +229,13 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
     }
   }
   readEnd.reset();
+  if (limitMs == kNoTimeLimit) {
+    result.error = waitChild(pid);
+    return result;
+  }
+  if (!result.timedOut && waitChildUntil(pid, deadline, &result.error)) return result;
+  result.timedOut = true;
+  kill(pid, SIGKILL);
   result.error = waitChild(pid);
   return result;
 }

@@ -30,17 +30,21 @@ Error run(const std::string& path, const std::vector<std::string>& args);
 // Output of a child run with standard input and error on the null device.
 struct Captured {
   std::string output;
-  bool started = false;  // false: `error` says why it could not start
-  Error error;           // why it did not exit 0 (the output is still valid)
+  bool started = false;   // false: `error` says why it could not start
+  bool timedOut = false;  // it was still running at the time limit, and was killed
+  Error error;            // why it did not exit 0 (the output is still valid)
 };
 // Where a captured child's standard error goes.
 enum class ErrorStream { kDiscard, kCapture };
 
+// No time limit for runCaptured.
+inline constexpr long kNoTimeLimit = -1;
+
 // Runs `path` with `args` and standard input on the null device, collects all
 // of its standard output (and with kCapture its standard error, interleaved)
-// and waits for it.
+// and waits for it; a child still running after `limitMs` is killed and reaped.
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
-                     ErrorStream errorStream = ErrorStream::kDiscard);
+                     ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit);
 
 // The text waitChild gives for a child ended by `signo`, such as "signal: killed".
 std::string signalText(int signo);

@@ -1,10 +1,13 @@
 #include "process.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -78,6 +81,34 @@ TEST(RunCapturedTest, LargeOutput) {
   Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero"});
   EXPECT_FALSE(c.error);
   EXPECT_EQ(c.output.size(), 3000000u);
+}
+
+TEST(RunCapturedTest, TimeLimit) {
+  struct Case {
+    const char* script;
+    bool timedOut;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {"echo done", false, "done\n", ""},
+      {"echo partial; exec sleep 30", true, "partial\n", "signal: killed"},
+      // Its output closed, it still runs: it is ended all the same.
+      {"exec >&-; exec sleep 30", true, "", "signal: killed"},
+      {"exit 3", false, "", "exit status 3"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    Captured r = runCaptured("sh", {"-c", c.script}, ErrorStream::kDiscard, 300);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.timedOut, c.timedOut) << c.script;
+    EXPECT_EQ(r.output, c.output) << c.script;
+    EXPECT_EQ(r.error.message, c.error) << c.script;
+    EXPECT_LT(seconds, 5) << c.script;
+    EXPECT_GE(seconds, c.timedOut ? 0.29 : 0) << c.script;
+  }
+  // Reaped: no child is left to wait for.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(LookPathTest, FirstAbsoluteExecutableRegularFile) {

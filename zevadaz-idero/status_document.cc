@@ -1,5 +1,6 @@
 #include "status_document.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <nlohmann/json.hpp>
@@ -13,25 +14,43 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
+// The member `name`, by exact name or, failing that, in any letter case.
+nlohmann::json::const_iterator findMember(const nlohmann::json& doc, const char* name) {
+  auto member = doc.find(name);
+  if (member != doc.end()) return member;
+  size_t length = strlen(name);
+  for (auto it = doc.begin(); it != doc.end(); ++it)
+    if (it.key().size() == length && strcasecmp(it.key().c_str(), name) == 0) return it;
+  return doc.end();
+}
+
+// Parses without exceptions: a malformed document is an answer, not an
+// error. Discarded unless the whole text is one JSON object.
+nlohmann::json parseObject(const std::string& document) {
+  nlohmann::json doc = nlohmann::json::parse(document, nullptr, false);
+  if (!doc.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return doc;
+}
+
 }  // namespace
 
 bool decodeStatus(const std::string& document, statusReply* reply) {
-  // Parse without exceptions: a malformed document is an answer, not an error.
-  nlohmann::json doc = nlohmann::json::parse(document, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
-  auto member = doc.find("AuthURL");
-  if (member == doc.end()) {
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-      if (strcasecmp(it.key().c_str(), "AuthURL") == 0 && it.key().size() == 7) {
-        member = it;
-        break;
-      }
-    }
-  }
+  const nlohmann::json doc = parseObject(document);
+  if (doc.is_discarded()) return false;
+  auto member = findMember(doc, "AuthURL");
   if (member == doc.end() || member->is_null()) return true;
   if (!member->is_string()) return false;
   reply->AuthURL = member->get<std::string>();
   return true;
+}
+
+ServiceState serviceState(const std::string& document) {
+  const nlohmann::json doc = parseObject(document);
+  if (doc.is_discarded()) return ServiceState::kNoStatus;
+  auto member = findMember(doc, "BackendState");
+  if (member != doc.end() && member->is_string() && member->get<std::string>() == "NoState")
+    return ServiceState::kStarting;
+  return ServiceState::kAnswers;
 }
 
 std::string signInLink(const std::string& document) {

@@ -17,6 +17,16 @@ struct statusReply {
 // "AuthURL" that is neither text nor null.
 bool decodeStatus(const std::string& document, statusReply* reply);
 
+// What a "status --json" document says of the client's service.
+enum class ServiceState {
+  kAnswers,   // a JSON object whose BackendState is anything but "NoState"
+  kStarting,  // a JSON object whose BackendState is "NoState"
+  kNoStatus,  // anything else: no output, not JSON, not an object
+};
+// Reads the document as decodeStatus does; "BackendState" is matched by
+// exact name or, failing that, in any letter case.
+ServiceState serviceState(const std::string& document);
+
 // The sign-in link the document carries: a non-empty AuthURL that is an
 // absolute http or https URL. "" when there is none yet.
 std::string signInLink(const std::string& document);

@@ -56,6 +56,32 @@ TEST(StatusDocumentTest, DecodeFailsOnlyForBadDocuments) {
   EXPECT_FALSE(decodeStatus("null", &other));
 }
 
+TEST(StatusDocumentTest, ServiceState) {
+  struct StateCase {
+    const char* name;
+    std::string document;
+    ServiceState state;
+  } cases[] = {
+      {"running", R"({"BackendState":"Running","AuthURL":""})", ServiceState::kAnswers},
+      {"needs login", R"({"BackendState":"NeedsLogin"})", ServiceState::kAnswers},
+      {"no member", R"({"AuthURL":""})", ServiceState::kAnswers},
+      {"null", R"({"BackendState":null})", ServiceState::kAnswers},
+      {"not text", R"({"BackendState":0})", ServiceState::kAnswers},
+      {"NoState in other letter case is another state", R"({"BackendState":"nostate"})", ServiceState::kAnswers},
+      {"starting", R"({"BackendState":"NoState","AuthURL":""})", ServiceState::kStarting},
+      {"member name in other case", R"({"backendstate":"NoState"})", ServiceState::kStarting},
+      {"exact name wins over other case", R"({"BACKENDSTATE":"NoState","BackendState":"Running"})",
+       ServiceState::kAnswers},
+      {"empty output", "", ServiceState::kNoStatus},
+      {"an error line", "failed to connect to local Tailscale service; is Tailscale running?\n",
+       ServiceState::kNoStatus},
+      {"top level array", R"([{"BackendState":"Running"}])", ServiceState::kNoStatus},
+      {"trailing data", R"({"BackendState":"Running"} x)", ServiceState::kNoStatus},
+      {"truncated", R"({"BackendState":"Running")", ServiceState::kNoStatus},
+  };
+  for (const StateCase& c : cases) EXPECT_EQ(serviceState(c.document), c.state) << c.name;
+}
+
 TEST(StatusDocumentTest, HostileDocumentsGetADefinedAnswer) {
   const std::string link = "https://login.radod.test/a/1";
   std::string big = R"({"Peers":[)";

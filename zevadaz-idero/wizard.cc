@@ -19,6 +19,11 @@ namespace {
 constexpr int kPollLimit = 30;
 constexpr int kPollIntervalSeconds = 1;
 constexpr int kSettleSeconds = 5;
+// The client's service: how long one check may take, and how often and how
+// many times it is checked while it starts (about five minutes in all).
+constexpr int kServiceCheckSeconds = 10;
+constexpr int kServiceIntervalSeconds = 5;
+constexpr int kServiceCheckLimit = 60;
 
 // "RADOD" in the ANSI Shadow block letters.
 constexpr char kBanner[] =
@@ -57,6 +62,61 @@ std::string watchForSignInLink(const std::string& clientPath) {
   return "";
 }
 
+// One check of the client's service: "status --json", given a bounded time.
+struct ServiceCheck {
+  bool started = false;
+  bool answers = false;
+  std::string reason;  // why it does not answer
+};
+
+ServiceCheck checkService(const std::string& clientPath) {
+  Captured status = runCaptured(clientPath, {"status", "--json"}, ErrorStream::kDiscard,
+                                kServiceCheckSeconds * wizardSecondMs);
+  ServiceCheck check;
+  check.started = status.started;
+  // As in the watch, the exit status does not matter: the document does.
+  ServiceState state = serviceState(status.output);
+  check.answers = state == ServiceState::kAnswers;
+  if (state == ServiceState::kStarting)
+    check.reason = "it is still starting";
+  else if (status.timedOut)
+    check.reason = "no answer in " + std::to_string(kServiceCheckSeconds) + " seconds";
+  else if (status.error)
+    check.reason = status.error.message;
+  else
+    check.reason = "it gave no status";
+  return check;
+}
+
+// The client's commands need its service, which macOS runs only once the
+// app has been launched and the user has allowed its system extension.
+// Launches the app when the service does not answer and waits for it,
+// writing a dot per check. Fails with the last check's reason.
+Error startService(const std::string& clientPath) {
+  ServiceCheck check = checkService(clientPath);
+  // A client that cannot be started at all is reported by the steps that run it.
+  if (check.answers || !check.started) return Error::none();
+  infof("Starting Tailscale...");
+  openTailscaleApp();
+  writef("\n");
+  writef("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s\n", colorCyan,
+         colorReset);
+  writef("  macOS 15 and later: System Settings \u2192 General \u2192 Login Items & Extensions \u2192 Network "
+         "Extensions.\n");
+  writef("  macOS 14 and earlier: System Settings \u2192 Privacy & Security \u2192 Allow.\n");
+  writef("\n");
+  writef("\033[36m[..] Waiting for Tailscale to start\033[0m");
+  for (int n = 1; n <= kServiceCheckLimit && !check.answers; ++n) {
+    sleepSeconds(kServiceIntervalSeconds);
+    writef(".");
+    check = checkService(clientPath);
+  }
+  writef("\n");
+  if (!check.answers) return Error::fail(check.reason);
+  okf("Tailscale is running.");
+  return Error::none();
+}
+
 }  // namespace
 
 int runWizard() {
@@ -73,7 +133,8 @@ int runWizard() {
 
   std::string clientPath;
   PathResult found = findTailscale();
-  if (found.error) {
+  bool justInstalled = found.error.failed;
+  if (justInstalled) {
     infof("Tailscale not found \u2014 downloading and installing...");
     PathResult installed = installTailscale();
     if (installed.error) {
@@ -85,6 +146,15 @@ int runWizard() {
   } else {
     clientPath = found.path;
     okf("Tailscale found at %s", clientPath.c_str());
+  }
+
+  if (Error err = startService(clientPath)) {
+    errorf("Tailscale did not start: %s", err.c_str());
+    return fail();
+  }
+
+  // A client just installed has no session to sign out.
+  if (!justInstalled) {
     infof("Checking for existing session...");
     if (run(clientPath, {"logout"}))
       infof("No active session \u2014 continuing.");

@@ -1,0 +1,84 @@
+// Whole runs where the client's service is not running yet: macOS runs it
+// only once the app has been launched and the user has allowed its system
+// extension, so the wizard launches the app and waits for the service.
+#include "wizard_fixture.h"
+
+namespace {
+
+TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
+  servePackage(package(1000));
+  fake("install-to", appBundleClientPath);  // the package installs the app
+  fake("service", "after-open");
+  fake("starting-checks", "2");
+  fake("status.json", R"({"BackendState":"NeedsLogin","AuthURL":")" + kLink + "\"}");
+  Outcome run = runWizard();
+  std::string pkg = downloadDir() + "/tailscale.pkg";
+  EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + info("Running installer (requires sudo password)...") +
+                         "installer: Package name is Tailscale\n"
+                         "installer: Installing at base path /\n"
+                         "installer: The install was successful.\n" +
+                         ok("Tailscale installed.") + waitForService(3) + ok("Tailscale is running.") + signIn(1));
+  EXPECT_EQ(run.err, upSignIn(kLink));
+  EXPECT_EQ(run.status, 0);
+  // Down until the app was opened; then starting for two checks, then running.
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg,
+                                      "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
+                                      "tailscale status --json", "open " + appBundle(), "tailscale status --json",
+                                      "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),
+                                      "tailscale status --json", "open " + kLink, "tailscale status"}));
+}
+
+TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {
+  clientInAppBundle(0755);
+  servePackage("unused");
+  fake("service", "after-open");
+  fake("starting-checks", "0");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  Outcome run = runWizard();
+  std::string client = appBundleClientPath;
+  EXPECT_EQ(run.out, opening() + probeOk() + ok("Tailscale found at " + client) + waitForService(1) +
+                         ok("Tailscale is running.") + signOut() + signIn(1));
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> lines = calls();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"tailscale status --json", "open " + appBundle(), "tailscale status --json",
+                                      "tailscale logout"}));
+}
+
+TEST_F(WizardTest, ServiceThatNeverStarts) {
+  struct Case {
+    const char* name;
+    bool inAppBundle;  // otherwise on PATH, with no app to open
+    const char* service;
+    const char* hangChecks;  // status checks that hang, by number
+    const char* why;
+  } cases[] = {
+      {"never running", false, "never", "", "exit status 1"},
+      {"stuck starting", true, "starting", "", "it is still starting"},
+      // The first check and the last: each is given 10 s, then killed.
+      {"hanging", false, "never", "1 61", "no answer in 10 seconds"},
+  };
+  servePackage("unused");
+  for (const Case& c : cases) {
+    if (c.inAppBundle) clientInAppBundle(0755);
+    else clientOnPath();
+    std::string client = c.inAppBundle ? appBundleClientPath : bin_ + "/tailscale";
+    fake("service", c.service);
+    fake("hang-checks", c.hangChecks);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, opening() + probeOk() + ok("Tailscale found at " + client) + waitForService(60) +
+                           error(std::string("Tailscale did not start: ") + c.why) + kPrompt)
+        << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    std::vector<std::string> expected(61, "tailscale status --json");
+    if (c.inAppBundle) expected.insert(expected.begin() + 1, "open " + appBundle());
+    EXPECT_EQ(calls(), expected) << c.name;  // neither logout nor up
+    forgetRun();
+    removeTree(appBundle());
+    remove((bin_ + "/tailscale").c_str());
+  }
+}
+
+}  // namespace
