@@ -1,6 +1,7 @@
 #include "wizard.h"
 
 #include <errno.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <string>
@@ -74,9 +75,10 @@ ServiceCheck checkService(const std::string& clientPath) {
                                 kServiceCheckSeconds * wizardSecondMs);
   ServiceCheck check;
   check.started = status.started;
-  // As in the watch, the exit status does not matter: the document does.
+  // As in the watch, the exit status does not matter: the document does,
+  // once the check has ended.
   ServiceState state = serviceState(status.output);
-  check.answers = state == ServiceState::kAnswers;
+  check.answers = !status.timedOut && state == ServiceState::kAnswers;
   if (state == ServiceState::kStarting)
     check.reason = "it is still starting";
   else if (status.timedOut)
