@@ -227,7 +227,7 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   EXPECT_EQ(dir.substr(tmp_.size() + 1, 9), "tailscale");
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777u, 0700u);  // mode_t is 16 bits on macOS
   // One connection served the probe, the redirects and the package.
   EXPECT_EQ(server_->handshakes(), 1);
   // The GET offered gzip.

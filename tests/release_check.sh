@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# On a Mac, the universal binary that is handed out.
+preset=release
+[ "$(uname -s)" = Darwin ] && preset=release-macos
 login=https://login.example.org
 dashboard=https://dashboard.example.org/welcome
-cmake --preset release -B "$scratch/build" \
+cmake --preset $preset -B "$scratch/build" \
   -DZEVADAZ_LOGIN_SERVER_URL=$login -DZEVADAZ_DASHBOARD_URL=$dashboard >/dev/null
 cmake --build "$scratch/build" >/dev/null
 cmake --install "$scratch/build" --strip --prefix "$scratch/dist" >/dev/null
@@ -24,9 +27,15 @@ done
 for text in login.radod.example dashboard.radod.example 127.0.0.1; do
   ! grep -aqF "$text" "$binary" || fail "\"$text\" should not be in the binary"
 done
-nm "$binary" 2>&1 | grep -q "no symbols" || fail "the installed binary is not stripped"
+if [ "$preset" = release-macos ]; then
+  # strip keeps a Mach-O executable's undefined symbols and __mh_execute_header.
+  . tests/lib/macho.sh
+  NM=nm LIPO=lipo OTOOL=otool check_release_binary "$binary" || fail "the universal binary is not as handed out"
+else
+  nm "$binary" 2>&1 | grep -q "no symbols" || fail "the installed binary is not stripped"
+fi
 
-if cmake --preset release -B "$scratch/refused" -DZEVADAZ_DASHBOARD_URL=http://dashboard.example.org \
+if cmake --preset $preset -B "$scratch/refused" -DZEVADAZ_DASHBOARD_URL=http://dashboard.example.org \
   > "$scratch/refused.log" 2>&1; then
   fail "a plain http address was accepted"
 fi

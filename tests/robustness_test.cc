@@ -171,7 +171,7 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   std::istringstream fds(readFile(fake_ + "/fds"));
   int children = 0;
   for (std::string line; std::getline(fds, line); ++children)
-    EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 3 ") << line;
+    EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 ") << line;
   EXPECT_EQ(children, 9);  // spctl, sudo, installer, the service check, up, two polls, open, status
 }
 

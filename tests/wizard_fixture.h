@@ -175,6 +175,7 @@ class WizardTest : public testing::Test {
     for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_}) mkdir(dir->c_str(), 0700);
     for (const char* name : {"open", "sudo", "installer", "spctl"}) install(name, bin_ + "/" + name);
     install("tailscale", fake_ + "/client");
+    install("record.sh", fake_ + "/record.sh");
     writeFile(fake_ + "/manual-url", std::string(manualDownloadURL) + "\n");
     writeFile(fake_ + "/calls", "");
   }

@@ -1,8 +1,5 @@
 #include "http.h"
 
-// The bitmask protocol options are kept as the fallback for an older
-// libcurl at run time; their deprecation is known.
-#define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +14,7 @@
 
 #include "console.h"
 #include "descriptor.h"
+#include "protocols.h"
 #include "settings.h"
 
 namespace zevadaz {
@@ -99,19 +97,6 @@ int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (now - watch->connectedAt < kHandshakeTimeout) return 0;
   watch->expired = true;
   return 1;
-}
-
-// Limits the request and every redirect to `protocols` ("https" or "http,https").
-bool restrictProtocols(CURL* handle, const char* protocols) {
-#if LIBCURL_VERSION_NUM >= 0x075500
-  if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK)
-    return true;
-#endif
-  // The library in use may be older than the headers (an older macOS).
-  long mask = strcmp(protocols, "https") == 0 ? CURLPROTO_HTTPS : CURLPROTO_HTTP | CURLPROTO_HTTPS;
-  return curl_easy_setopt(handle, CURLOPT_PROTOCOLS, mask) == CURLE_OK &&
-         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, mask) == CURLE_OK;
 }
 
 // A new request with the settings common to all of them; none when the

@@ -8,6 +8,8 @@
 #ifndef ZEVADAZ_HTTP_H
 #define ZEVADAZ_HTTP_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include "error.h"

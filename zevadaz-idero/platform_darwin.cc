@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>  // mkdtemp: macOS declares it here, POSIX in <stdlib.h>
 
 #include <cctype>
+#include <string>
 #include <vector>
 
 #include "console.h"
