@@ -56,6 +56,16 @@ setup_macos() {
   esac
 }
 
+# npm with the system's trust store: npm otherwise trusts only the CAs it
+# carries, not those the machine (or its network's proxy) adds.
+npm_system_ca() {
+  if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    npm --cafile=/etc/ssl/certs/ca-certificates.crt "$@"
+  else
+    npm "$@"
+  fi
+}
+
 setup() {
   case "$(uname -s)" in
   Darwin) setup_macos "$@" ;;
