@@ -30,7 +30,7 @@ zig=$work/zig-0.11.0/zig
 if [ ! -x "$zig" ]; then
   rm -rf "$work/zig-0.11.0" "$work/download"
   mkdir -p "$work/download"
-  (cd "$work/download" && npm_system_ca pack --silent "$zig_package" > /dev/null)
+  (cd "$work/download" && npm_system_ca pack --loglevel=error "$zig_package" > /dev/null)
   tarball=$(ls "$work"/download/*.tgz)
   got=sha512-$(openssl dgst -sha512 -binary "$tarball" | openssl base64 -A)
   if [ "$got" != "$zig_integrity" ]; then

@@ -9,7 +9,7 @@ setup workflows
 work=build/workflow-validator
 mkdir -p "$work"
 cp tests/workflow-validator/package.json tests/workflow-validator/package-lock.json "$work/"
-(cd "$work" && npm_system_ca ci --silent --no-audit --no-fund)
+(cd "$work" && npm_system_ca ci --loglevel=error --no-audit --no-fund)
 status=0
 for workflow in .github/workflows/*.yml; do
   if "$work/node_modules/.bin/action-validator" "$workflow"; then
