@@ -1,5 +1,6 @@
 #include "platform_darwin.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
