@@ -6,9 +6,9 @@
 # only what macOS 12's libcurl (7.77) exports. The test sources are compiled
 # too (not linked), so that a call or header macOS lacks shows up there as
 # well. Then the executables are checked: Mach-O of the right architecture,
-# minimum macOS 12.0, and no library but the system's libcurl and libSystem;
-# and, made into one stripped universal binary, as tests/release_check.sh
-# checks the release binary on a Mac.
+# and no library but the system's libcurl and libSystem; and, made into one
+# stripped universal binary, as tests/release_check.sh checks the release
+# binary on a Mac (macOS 12.0 as the minimum among those checks).
 #
 # Nothing built here can run here: it proves the code compiles and links for
 # macOS, not that it behaves. Zig is a build check only; nothing of it ships.
@@ -61,20 +61,11 @@ for dir in curl openssl; do
   [ -n "$(ls "$include/$dir")" ] || { echo "FAIL: no $dir headers in /usr/include" >&2; exit 1; }
 done
 
-# settings.cc as CMake makes it, with the default addresses.
-sed -e 's|@ZEVADAZ_PACKAGE_SERVER_URL@|https://pkgs.tailscale.com|' \
-    -e 's|@ZEVADAZ_LATEST_PACKAGE_URL@|https://pkgs.tailscale.com/stable/tailscale-latest.pkg|' \
-    -e 's|@ZEVADAZ_MANUAL_DOWNLOAD_URL@|https://tailscale.com/download/macos|' \
-    -e 's|@ZEVADAZ_LOGIN_SERVER_URL@|https://login.radod.example|' \
-    -e 's|@ZEVADAZ_DASHBOARD_URL@|https://dashboard.radod.example|' \
-    -e 's|@ZEVADAZ_PACKAGE_TEAM_ID@|W5364U7YZB|' \
-    -e 's|@ZEVADAZ_CA_BUNDLE@||' \
+# settings.cc as CMake makes it. Only the shapes configuring enforces matter
+# here: a number of milliseconds, the app's client path, and https addresses.
+sed -e 's|@ZEVADAZ_WIZARD_SECOND_MS@|1000|' \
     -e 's|@ZEVADAZ_APP_CLIENT_PATH@|/Applications/Tailscale.app/Contents/MacOS/Tailscale|' \
-    -e 's|@ZEVADAZ_WIZARD_SECOND_MS@|1000|' zevadaz-idero/settings.cc.in > "$work/settings.cc"
-if grep -q '@ZEVADAZ_' "$work/settings.cc"; then
-  echo "FAIL: settings.cc.in has a setting this check does not fill in: $(grep -o '@ZEVADAZ_[A-Z_]*@' "$work/settings.cc")" >&2
-  exit 1
-fi
+    -e 's|@ZEVADAZ_[A-Z_]*@|https://example.invalid|' zevadaz-idero/settings.cc.in > "$work/settings.cc"
 
 flags="-std=c++20 -O2 -Wall -Wextra -Wformat=2 -Werror"
 failures=0
@@ -122,12 +113,10 @@ for arch in aarch64 x86_64; do
   case $arch in aarch64) cpu=ARM64 ;; x86_64) cpu=X86_64 ;; esac
   echo "$headers" | grep -Eq "^ *MH_MAGIC_64 +$cpu +[A-Z_0-9]+ +[x0-9a-f]+ +EXECUTE " ||
     fail "$target: not a 64-bit Mach-O executable for $cpu"
-  echo "$headers" | grep -A4 "LC_BUILD_VERSION" | grep -Eq "minos 12\.0$" ||
-    fail "$target: LC_BUILD_VERSION does not say minos 12.0"
   libraries=$(llvm-objdump-14 --macho --dylibs-used "$binary" | sed -n 's/^[[:space:]]*\([^ ]*\) (compatibility.*/\1/p' | sort)
   expected=$(printf '/usr/lib/libSystem.B.dylib\n/usr/lib/libcurl.4.dylib\n' | sort)
   [ "$libraries" = "$expected" ] || fail "$target: links $(echo $libraries), not $(echo $expected)"
-  [ "$failures" = "$before" ] && echo "ok   $target: Mach-O executable for $cpu, minos 12.0, links $(echo $libraries)"
+  [ "$failures" = "$before" ] && echo "ok   $target: Mach-O executable for $cpu, links $(echo $libraries)"
 done
 
 # The two made into one universal binary and stripped, as the release build
