@@ -1,21 +1,26 @@
 // The package server of a rehearsal: HEAD and GET of "/" answer, and
 // /stable/tailscale-latest.pkg is a package paced so that the progress line
-// can be watched, or missing. Runs until it is sent SIGTERM or SIGINT.
+// can be watched, or missing. With --proxy, also an HTTP proxy on loopback
+// that tunnels to it ("proxy PORT" is printed before "ready"; the tunnels it
+// made are printed at the end). Runs until it is sent SIGTERM or SIGINT.
 //
-//   rehearsal_server PORT CERT KEY (package|missing)
+//   rehearsal_server PORT CERT KEY (package|missing) [--proxy]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "connect_proxy.h"
 #include "https_server.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5 || (strcmp(argv[4], "package") != 0 && strcmp(argv[4], "missing") != 0)) {
-    fprintf(stderr, "usage: %s PORT CERT KEY (package|missing)\n", argv[0]);
+  bool withProxy = argc == 6 && strcmp(argv[5], "--proxy") == 0;
+  if ((argc != 5 && !withProxy) || (strcmp(argv[4], "package") != 0 && strcmp(argv[4], "missing") != 0)) {
+    fprintf(stderr, "usage: %s PORT CERT KEY (package|missing) [--proxy]\n", argv[0]);
     return 2;
   }
   bool missing = strcmp(argv[4], "missing") == 0;
@@ -39,10 +44,17 @@ int main(int argc, char** argv) {
       }
       return reply;
     });
+    std::unique_ptr<ConnectProxy> proxy;
+    if (withProxy) {
+      proxy = std::make_unique<ConnectProxy>();
+      printf("proxy %d\n", proxy->port());
+    }
     printf("ready\n");
     fflush(stdout);
     int signo;
     sigwait(&stop, &signo);
+    if (proxy)
+      for (const std::string& target : proxy->targets()) printf("tunnel %s\n", target.c_str());
   } catch (const std::exception& e) {
     fprintf(stderr, "rehearsal server: %s\n", e.what());
     return 1;

@@ -12,7 +12,7 @@
 #include "test_util.h"
 
 
-ConnectProxy::ConnectProxy() {
+ConnectProxy::ConnectProxy(int refusal) : refusal_(refusal) {
   listenFd_ = listenOnLoopback(0, &port_);
   if (listenFd_ < 0 || !cloexecPipe(stopPipe_)) throw std::runtime_error("proxy cannot listen");
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -55,6 +55,15 @@ void ConnectProxy::tunnel(int client) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     targets_.push_back(line.substr(0, line.find(' ')) + " " + target);
+  }
+  if (refusal_ != 0) {
+    std::string answer = refusal_ == 407 ? "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                           "Proxy-Authenticate: Basic realm=\"office\"\r\n"
+                                         : "HTTP/1.1 " + std::to_string(refusal_) + " Refused\r\n";
+    answer += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!write(client, answer.data(), answer.size());
+    close(client);
+    return;
   }
   int server = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};

@@ -1,5 +1,6 @@
-// A plain HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), recording
-// the targets it was asked for.
+// A plain HTTP proxy on 127.0.0.1 that only tunnels (CONNECT) to loopback,
+// recording the targets it was asked for; or that answers every request
+// with a refusal (403, or 407 asking for a name and password).
 #ifndef ZEVADAZ_CONNECT_PROXY_H
 #define ZEVADAZ_CONNECT_PROXY_H
 
@@ -11,18 +12,21 @@
 
 class ConnectProxy {
  public:
-  ConnectProxy();  // listens on an ephemeral port; throws when it cannot
+  // Listens on an ephemeral port; throws when it cannot.
+  explicit ConnectProxy(int refusal = 0);
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   std::vector<std::string> targets() const;
 
  private:
   void acceptLoop();
   void tunnel(int client);
 
+  int refusal_ = 0;
   int port_ = 0;
   int listenFd_ = -1;
   int stopPipe_[2] = {-1, -1};

@@ -33,11 +33,19 @@ check() {
 connected='[OK] Connected to the radod network!'
 check present 0 "$connected"
 check missing 0 "$connected"
+check standard-user 0 "$connected"
+check proxy 0 "$connected"
 check download-fails 0 "$connected"
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
 grep -aqF "MB" "$scratch/missing.out" || { echo "FAIL missing: no progress line"; failures=$((failures + 1)); }
 grep -aqF "[OK] Tailscale is running." "$scratch/missing.out" ||
   { echo "FAIL missing: the app's service was not waited for"; failures=$((failures + 1)); }
+grep -aqF "[..] Running installer (requires an administrator)..." "$scratch/standard-user.out" &&
+  grep -aqF "This account is not an administrator: macOS asks" "$scratch/standard-user.out" &&
+  grep -aqF "osascript " "$scratch/standard-user.out" && ! grep -aqF "sudo " "$scratch/standard-user.out" ||
+  { echo "FAIL standard-user: not installed through the administrator's window"; failures=$((failures + 1)); }
+grep -aqF "  CONNECT 127.0.0.1:39218" "$scratch/proxy.out" ||
+  { echo "FAIL proxy: the requests did not go through the proxy"; failures=$((failures + 1)); }
 grep -aqF "Automatic download failed: HTTP 404" "$scratch/download-fails.out" ||
   { echo "FAIL download-fails: no download failure"; failures=$((failures + 1)); }
 [ "$failures" = 0 ]

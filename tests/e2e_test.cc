@@ -210,14 +210,11 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   std::string dir = downloadDir();
   std::string pkg = dir + "/tailscale.pkg";
   EXPECT_EQ(run.out, downloadLead() + progressOf(body.size()) + "\n" +
-                         info("Running installer (requires sudo password)...") +
-                         "installer: Package name is Tailscale\n"
-                         "installer: Installing at base path /\n"
-                         "installer: The install was successful.\n" +
+                         sudoInstall() +
                          ok("Tailscale installed.") + signIn(1));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg,
+            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn",
                                       "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
                                       "tailscale status --json", "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
                                       "tailscale status"}));

@@ -50,9 +50,10 @@ TEST_F(WizardTest, PackageFromTheVendorIsInstalled) {
             std::string::npos);
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("spctl --assess --type install -vv " + tmp_ + "/tailscale", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("sudo installer -pkg ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1], "id -Gn");
+  EXPECT_EQ(lines[2].rfind("sudo installer -pkg ", 0), 0u) << lines[2];
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(WizardTest, OutputClosedEarly) {
 }
 
 TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
-  // Every child of a whole install run: spctl, open, sudo, installer, and the
+  // Every child of a whole install run: spctl, id, open, sudo, installer, and the
   // client's up, status polls and status, while the HTTPS connection is kept.
   servePackage(package(70000));
   fake("install-to", installed_ + "/tailscale");
@@ -172,7 +172,7 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   int children = 0;
   for (std::string line; std::getline(fds, line); ++children)
     EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 ") << line;
-  EXPECT_EQ(children, 9);  // spctl, sudo, installer, the service check, up, two polls, open, status
+  EXPECT_EQ(children, 10);  // spctl, id, sudo, installer, the service check, up, two polls, open, status
 }
 
 }  // namespace

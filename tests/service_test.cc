@@ -13,19 +13,16 @@ TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
   fake("status.json", R"({"BackendState":"NeedsLogin","AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
   std::string pkg = downloadDir() + "/tailscale.pkg";
-  EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + info("Running installer (requires sudo password)...") +
-                         "installer: Package name is Tailscale\n"
-                         "installer: Installing at base path /\n"
-                         "installer: The install was successful.\n" +
+  EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + sudoInstall() +
                          ok("Tailscale installed.") + waitForService(3) + ok("Tailscale is running.") + signIn(1));
   EXPECT_EQ(run.err, upSignIn(kLink));
   EXPECT_EQ(run.status, 0);
   // Down until the app was opened; then starting for two checks, then running.
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg,
+            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn",
                                       "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
-                                      "tailscale status --json", "open " + appBundle(), "tailscale status --json",
-                                      "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),
+                                      "tailscale status --json", "id -Gn", "open " + appBundle(),
+                                      "tailscale status --json", "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),
                                       "tailscale status --json", "open " + kLink, "tailscale status"}));
 }
 
@@ -41,10 +38,10 @@ TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {
                          ok("Tailscale is running.") + signOut() + signIn(1));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-            (std::vector<std::string>{"tailscale status --json", "open " + appBundle(), "tailscale status --json",
-                                      "tailscale logout"}));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+            (std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
+                                      "tailscale status --json", "tailscale logout"}));
 }
 
 TEST_F(WizardTest, ServiceThatNeverStarts) {
@@ -73,7 +70,8 @@ TEST_F(WizardTest, ServiceThatNeverStarts) {
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     std::vector<std::string> expected(61, "tailscale status --json");
-    if (c.inAppBundle) expected.insert(expected.begin() + 1, "open " + appBundle());
+    expected.insert(expected.begin() + 1, "id -Gn");
+    if (c.inAppBundle) expected.insert(expected.begin() + 2, "open " + appBundle());
     EXPECT_EQ(calls(), expected) << c.name;  // neither logout nor up
     forgetRun();
     removeTree(appBundle());

@@ -1,6 +1,6 @@
 // The fixture of the end-to-end tests: whole runs of the real binary against
 // a local HTTPS server with a test CA, stand-ins for the client and for open,
-// sudo and installer first on PATH, a private TMPDIR, and output captured on
+// sudo, installer, spctl, id and osascript first on PATH, a private TMPDIR, and output captured on
 // pipes to be compared byte for byte.
 #ifndef ZEVADAZ_WIZARD_FIXTURE_H
 #define ZEVADAZ_WIZARD_FIXTURE_H
@@ -83,11 +83,13 @@ inline std::string foundAndSignedOut(const std::string& path, bool loggedOut = t
 
 // The client's service did not answer: the app is launched and checked
 // `dots` times; the line that ends the wait is the caller's.
-inline std::string waitForService(int dots) {
+inline std::string waitForService(int dots, bool administrator = true) {
   return info("Starting Tailscale...") + "\n" +
          "  \033[36mAllow Tailscale when macOS asks: its system extension, then its VPN configuration.\033[0m\n"
          "  macOS 15 and later: System Settings → General → Login Items & Extensions → Network Extensions.\n"
-         "  macOS 14 and earlier: System Settings → Privacy & Security → Allow.\n"
+         "  macOS 14 and earlier: System Settings → Privacy & Security → Allow.\n" +
+         (administrator ? ""
+                        : "  This account is not an administrator: macOS asks for an administrator's name and password.\n") +
          "\n"
          "\033[36m[..] Waiting for Tailscale to start\033[0m" +
          std::string(dots, '.') + "\n";
@@ -148,6 +150,15 @@ inline std::string manualSteps() {
          "  Press Enter after Tailscale is installed to continue...\n";
 }
 
+// What the stand-in installer writes when it succeeds.
+inline const std::string kInstallerLines =
+    "installer: Package name is Tailscale\n"
+    "installer: Installing at base path /\n"
+    "installer: The install was successful.\n";
+
+// An administrator's installation, from its first line to its last.
+inline std::string sudoInstall() { return info("Running installer (requires sudo password)...") + kInstallerLines; }
+
 inline std::string manualPath(const std::string& why) {
   return error("Automatic download failed: " + why) + manualSteps();
 }
@@ -174,7 +185,8 @@ class WizardTest : public testing::Test {
  protected:
   void SetUp() override {
     for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_}) mkdir(dir->c_str(), 0700);
-    for (const char* name : {"open", "sudo", "installer", "spctl"}) install(name, bin_ + "/" + name);
+    for (const char* name : {"open", "sudo", "installer", "spctl", "id", "osascript", "scutil"})
+      install(name, bin_ + "/" + name);
     install("tailscale", fake_ + "/client");
     install("record.sh", fake_ + "/record.sh");
     writeFile(fake_ + "/manual-url", std::string(manualDownloadURL) + "\n");

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -49,6 +50,31 @@ CURLSH* connectionPool() {
     return s;
   }());
   return share.get();
+}
+
+SystemProxy& systemProxy() {
+  static SystemProxy proxy;
+  return proxy;
+}
+
+// Applies the system's proxy to a request that starts at `url`; whether it
+// goes through it. libcurl's own NO_PROXY handling (which would judge each
+// redirect apart) is replaced by goesDirect's.
+bool routeThroughSystemProxy(CURL* handle, const std::string& url) {
+  const SystemProxy& proxy = systemProxy();
+  if (proxy.kind != SystemProxy::Kind::kExplicit) return false;
+  const char* noProxy = getenv("no_proxy");
+  if (!noProxy) noProxy = getenv("NO_PROXY");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  if (goesDirect(proxy, hostOf(url), noProxy ? noProxy : "")) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    return false;
+  }
+  std::string address = "http://" + proxyAddress(proxy);
+  curl_easy_setopt(handle, CURLOPT_PROXY, address.c_str());  // libcurl keeps a copy
+  curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  return true;
 }
 
 // libcurl's connect timeout covers TCP and TLS together, so the handshake
@@ -100,8 +126,9 @@ int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // A new request with the settings common to all of them; none when the
-// library cannot keep them.
-Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watch, char* errorBuffer) {
+// library cannot keep them. *viaProxy tells whether it goes through the system's proxy.
+Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watch, char* errorBuffer,
+             bool* viaProxy = nullptr) {
   Easy easy(curl_easy_init());
   CURL* handle = easy.get();
   if (!handle) return easy;
@@ -124,6 +151,8 @@ Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watc
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch);
+  bool proxied = routeThroughSystemProxy(handle, url);
+  if (viaProxy) *viaProxy = proxied;
   if (caBundle[0] != '\0') {
     // Test builds trust their own CA only.
     curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle);
@@ -203,15 +232,20 @@ size_t formatProgress(char* out, size_t size, long long total) {
   return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
 }
 
-Error probe(const std::string& url) {
+void useSystemProxy(const SystemProxy& proxy) { systemProxy() = proxy; }
+
+Error probe(const std::string& url, ProbeRoute* route) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
-  Easy easy = prepare(url, "http,https", &watch, errorBuffer);
+  ProbeRoute way;
+  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &way.systemProxy);
   CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
   CURLcode code = curl_easy_perform(handle);
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &way.connectStatus);
+  if (route) *route = way;
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();
 }

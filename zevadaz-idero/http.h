@@ -13,12 +13,24 @@
 #include <string>
 
 #include "error.h"
+#include "system_proxy.h"
 
 namespace zevadaz {
 
+// Sends the requests that follow through `proxy`, the Mac's own proxy
+// setting, as an HTTP proxy by CONNECT, but for those that goesDirect
+// sends direct (judged by the host they start at; redirects go the same way).
+void useSystemProxy(const SystemProxy& proxy);
+
+// Which way a probe went.
+struct ProbeRoute {
+  bool systemProxy = false;  // through the proxy given to useSystemProxy
+  long connectStatus = 0;    // the proxy's answer to CONNECT, 0 when none
+};
+
 // Sends a HEAD request; fails only when no response at all was obtained
-// (giving up after 90 s in all).
-Error probe(const std::string& url);
+// (giving up after 90 s in all). Tells the way it went in *route when given.
+Error probe(const std::string& url, ProbeRoute* route = nullptr);
 
 // Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"
 // unless the final status is 200, or with the transfer's or the file's failure.

@@ -8,6 +8,7 @@
 #include <unistd.h>  // mkdtemp: macOS declares it here, POSIX in <stdlib.h>
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 namespace zevadaz {
 
 namespace {
+
+// How long "id" and "scutil" may take to answer, in wizard seconds.
+constexpr int kQuerySeconds = 10;
 
 // The system's temporary directory, as macOS and POSIX name it.
 std::string tempDir() {
@@ -65,7 +69,101 @@ std::vector<std::string> originTeams(const std::string& assessment) {
   return teams;
 }
 
+// The last line of `text` that holds more than white space, without its line end.
+std::string lastLine(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = text.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) return line;
+    end = start == 0 ? 0 : start - 1;
+  }
+  return "";
+}
+
+// Whether `text` starts with "<digits>:<digits>: " followed by `rest`;
+// sets *after to the position after it.
+bool scriptPositionPrefix(const std::string& text, const std::string& rest, size_t* after) {
+  size_t i = 0;
+  for (int part = 0; part < 2; ++part) {
+    size_t digits = i;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits || i == text.size() || text[i] != ':') return false;
+    ++i;
+  }
+  if (text.compare(i, 1 + rest.size(), " " + rest) != 0) return false;
+  *after = i + 1 + rest.size();
+  return true;
+}
+
+// Installs `package` as root: through sudo for an administrator, otherwise
+// through macOS's authorization window, where an administrator approves.
+Error installPackage(const std::string& package) {
+  if (isAdministrator()) {
+    infof("Running installer (requires sudo password)...");
+    if (Error err = run("sudo", {"installer", "-pkg", package, "-target", "/"}))
+      return Error::fail("installer failed: " + err.message);
+    return Error::none();
+  }
+  // sudo would ask this account's own password and then refuse it.
+  infof("Running installer (requires an administrator)...");
+  writef("\n");
+  writef("  %sThis account is not an administrator of this Mac.%s\n", colorCyan, colorReset);
+  writef("  An administrator can type their name and password in the window that opens.\n");
+  writef("\n");
+  Captured approved = runCollectingErrors("osascript", approvedInstallArgs(package));
+  if (approved.error) return Error::fail("installer failed: " + approvalFailure(approved.output, approved.error));
+  return Error::none();
+}
+
 }  // namespace
+
+bool namesAdminGroup(const std::string& groups) {
+  size_t start = 0;
+  while (start < groups.size()) {
+    size_t end = start;
+    while (end < groups.size() && !isspace(static_cast<unsigned char>(groups[end]))) ++end;
+    if (groups.compare(start, end - start, "admin") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool isAdministrator() {
+  Captured groups = runCaptured("id", {"-Gn"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
+  if (groups.error || groups.timedOut || lastLine(groups.output).empty()) return true;
+  return namesAdminGroup(groups.output);
+}
+
+SystemProxy findSystemProxy() {
+  // libcurl takes these itself; they win over the Mac's settings.
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = getenv(name);
+    if (value && *value) return SystemProxy();
+  }
+  Captured settings = runCaptured("scutil", {"--proxy"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
+  if (settings.error || settings.timedOut) return SystemProxy();
+  std::optional<ProxySettings> parsed = parseProxySettings(settings.output);
+  return parsed ? systemProxyFrom(*parsed) : SystemProxy();
+}
+
+std::vector<std::string> approvedInstallArgs(const std::string& package) {
+  return {"-e", "on run argv", "-e",
+          "do shell script \"/usr/sbin/installer -pkg \" & quoted form of (item 1 of argv) & \" -target /\" "
+          "with administrator privileges without altering line endings",
+          "-e", "end run", package};
+}
+
+std::string approvalFailure(const std::string& errors, const Error& exit) {
+  if (errors.find("(-128)") != std::string::npos) return "the administrator's approval was cancelled";
+  std::string line = lastLine(errors);
+  if (line.empty()) return exit.message;
+  size_t after;
+  if (scriptPositionPrefix(line, "execution error: ", &after)) line.erase(0, after);
+  return line;
+}
 
 Error checkPackagePublisher(const std::string& package, const std::string& teamID) {
   // spctl writes its assessment on standard error.
@@ -119,9 +217,7 @@ PathResult installTailscale() {
     errorf("Package check failed: %s", err.c_str());
     return installManually();
   }
-  infof("Running installer (requires sudo password)...");
-  if (Error err = run("sudo", {"installer", "-pkg", package, "-target", "/"}))
-    return {"", Error::fail("installer failed: " + err.message)};
+  if (Error err = installPackage(package)) return {"", err};
   return findTailscale();
 }
 

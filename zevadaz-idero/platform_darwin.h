@@ -4,8 +4,10 @@
 #define ZEVADAZ_PLATFORM_DARWIN_H
 
 #include <string>
+#include <vector>
 
 #include "error.h"
+#include "system_proxy.h"
 
 namespace zevadaz {
 
@@ -23,6 +25,27 @@ void openTailscaleApp();
 // Accepts `package` only when "spctl --assess --type install" accepts it and
 // an origin= line of its assessment names `teamID` as the signing team.
 Error checkPackagePublisher(const std::string& package, const std::string& teamID);
+
+// Whether `groups` (the words "id -Gn" prints) names the group "admin".
+bool namesAdminGroup(const std::string& groups);
+
+// Whether this account may act as the Mac's administrator, by "id -Gn".
+// When that cannot tell, it counts as one: sudo then decides.
+bool isAdministrator();
+
+// The osascript arguments that install `package` as root once an
+// administrator approves in macOS's authorization window. The path is an
+// argument of the script, never part of its text.
+std::vector<std::string> approvedInstallArgs(const std::string& package);
+
+// Why an approved install failed, from osascript's standard error (or, when
+// that says nothing, its exit error `exit`).
+std::string approvalFailure(const std::string& errors, const Error& exit);
+
+// The proxy of the Mac's network settings ("scutil --proxy"), or none when
+// the environment names a proxy (https_proxy, HTTPS_PROXY, all_proxy,
+// ALL_PROXY) or the settings cannot be read.
+SystemProxy findSystemProxy();
 
 // Downloads the package, checks its publisher and installs it (or guides a manual installation when
 // the download fails), then locates the client again.

@@ -89,5 +89,60 @@ TEST(CheckPackagePublisherTest, GetsThePackagePathAndNoInput) {
   EXPECT_FALSE(checkPackagePublisher("/tmp/a b.pkg", "TEAM123456"));
 }
 
+TEST(AdministratorTest, AdminGroupIsOneWholeWord) {
+  struct Case {
+    const char* groups;
+    bool admin;
+  } cases[] = {
+      {"staff everyone localaccounts _appserveradm admin _lpadmin\n", true},
+      {"admin", true},
+      {"staff\tadmin\n", true},
+      {"staff everyone _appserveradm _lpadmin admins xadmin\n", false},
+      {"Admin staff\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(namesAdminGroup(c.groups), c.admin) << c.groups;
+}
+
+TEST(AdministratorTest, UndecidedCountsAsAdministrator) {
+  // "id" names the groups; when it cannot, sudo decides.
+  struct Case {
+    const char* script;  // nullptr: no id at all
+    bool admin;
+  } cases[] = {
+      {"echo staff everyone", false},
+      {"echo staff admin", true},
+      {"echo staff everyone; exit 1", true},
+      {"echo '  '", true},
+      {"exec sleep 60", true},
+      {nullptr, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedEnv path("PATH", dir.path());
+    if (c.script) writeFile(dir.path() + "/id", std::string("#!/bin/sh\n") + c.script + "\n", 0755);
+    EXPECT_EQ(isAdministrator(), c.admin) << (c.script ? c.script : "no id");
+  }
+}
+
+TEST(AdministratorTest, ApprovalFailureReasons) {
+  struct Case {
+    const char* errors;
+    const char* reason;
+  } cases[] = {
+      {"0:181: execution error: User canceled. (-128)\n", "the administrator's approval was cancelled"},
+      {"0:181: execution error: The administrator user name or password was incorrect. (-60005)\n",
+       "The administrator user name or password was incorrect. (-60005)"},
+      {"first\n12:345: execution error: installer: The install failed. (1)\n\n  \n",
+       "installer: The install failed. (1)"},
+      {"osascript: no user interaction allowed\r\n", "osascript: no user interaction allowed"},
+      {"1x:2: execution error: kept whole\n", "1x:2: execution error: kept whole"},
+      {"", "exit status 1"},
+      {"\n \n", "exit status 1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(approvalFailure(c.errors, Error::fail("exit status 1")), c.reason) << c.errors;
+}
+
 }  // namespace
 }  // namespace zevadaz

@@ -183,8 +183,51 @@ Error run(const std::string& path, const std::vector<std::string>& args) {
   return waitChild(pid);
 }
 
-Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
-                     long limitMs) {
+namespace {
+
+// Reads `readEnd` to its end, or until `limitMs` has passed (then sets
+// timedOut), into result->output; then waits for `pid`, killing it when the
+// limit has passed.
+void collect(Descriptor* readEnd, pid_t pid, long limitMs, Captured* result) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0L));
+  char buf[16384];
+  for (;;) {
+    int waitMs = -1;
+    if (limitMs != kNoTimeLimit) {
+      waitMs = static_cast<int>(std::min<long>(msUntil(deadline), INT_MAX));
+      if (waitMs == 0) {
+        result->timedOut = true;
+        break;
+      }
+    }
+    struct pollfd readable = {readEnd->get(), POLLIN, 0};
+    int ready = poll(&readable, 1, waitMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = read(readEnd->get(), buf, sizeof buf);
+    if (n > 0) {
+      result->output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  readEnd->reset();
+  if (limitMs == kNoTimeLimit) {
+    result->error = waitChild(pid);
+    return;
+  }
+  if (!result->timedOut && waitChildUntil(pid, deadline, &result->error)) return;
+  result->timedOut = true;
+  kill(pid, SIGKILL);
+  result->error = waitChild(pid);
+}
+
+}  // namespace
+
+// Runs `path` with `args`, the descriptors arranged by `wire` (given the
+// pipe's write end), and collects what it writes into that pipe.
+template <typename Wire>
+Captured runCollecting(const std::string& path, const std::vector<std::string>& args, long limitMs, Wire wire) {
   Captured result;
   Descriptor readEnd, writeEnd;
   if (Error err = makePipe(&readEnd, &writeEnd)) {
@@ -192,52 +235,35 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
     return result;
   }
   FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDOUT_FILENO);
-  if (errorStream == ErrorStream::kCapture)
-    posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDERR_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  wire(&fa.actions, writeEnd.get());
   pid_t pid;
   if (Error err = spawn(path, args, &fa.actions, &pid)) {
     result.error = err;
     return result;
   }
   result.started = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0L));
   // Only the child may hold the write end now, so end of file means it is done.
   writeEnd.reset();
-  char buf[16384];
-  for (;;) {
-    int waitMs = -1;
-    if (limitMs != kNoTimeLimit) {
-      waitMs = static_cast<int>(std::min<long>(msUntil(deadline), INT_MAX));
-      if (waitMs == 0) {
-        result.timedOut = true;
-        break;
-      }
-    }
-    struct pollfd readable = {readEnd.get(), POLLIN, 0};
-    int ready = poll(&readable, 1, waitMs);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ssize_t n = read(readEnd.get(), buf, sizeof buf);
-    if (n > 0) {
-      result.output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  readEnd.reset();
-  if (limitMs == kNoTimeLimit) {
-    result.error = waitChild(pid);
-    return result;
-  }
-  if (!result.timedOut && waitChildUntil(pid, deadline, &result.error)) return result;
-  result.timedOut = true;
-  kill(pid, SIGKILL);
-  result.error = waitChild(pid);
+  collect(&readEnd, pid, limitMs, &result);
   return result;
+}
+
+Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
+                     long limitMs) {
+  return runCollecting(path, args, limitMs, [errorStream](posix_spawn_file_actions_t* fa, int writeEnd) {
+    posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(fa, writeEnd, STDOUT_FILENO);
+    if (errorStream == ErrorStream::kCapture)
+      posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
+    else
+      posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  });
+}
+
+Captured runCollectingErrors(const std::string& path, const std::vector<std::string>& args) {
+  return runCollecting(path, args, kNoTimeLimit, [](posix_spawn_file_actions_t* fa, int writeEnd) {
+    posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
+  });
 }
 
 }  // namespace zevadaz

@@ -46,6 +46,10 @@ inline constexpr long kNoTimeLimit = -1;
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
                      ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit);
 
+// Runs `path` with `args` on the program's own standard input and output and
+// waits for it; collects its standard error into `output` instead of showing it.
+Captured runCollectingErrors(const std::string& path, const std::vector<std::string>& args);
+
 // The text waitChild gives for a child ended by `signo`, such as "signal: killed".
 std::string signalText(int signo);
 

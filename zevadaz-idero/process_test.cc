@@ -77,6 +77,19 @@ TEST(RunCapturedTest, CapturesStandardErrorWhenAsked) {
   EXPECT_FALSE(c.error);
 }
 
+TEST(RunCollectingErrorsTest, ShowsOutputAndCollectsErrors) {
+  Captured c;
+  // Standard output and input stay the program's own.
+  ScopedStdin input("typed\n");
+  std::string shown = captureStdout([&c] {
+    c = runCollectingErrors("sh", {"-c", "echo out; echo err >&2; read line; echo \"$line\"; exit 3"});
+  });
+  EXPECT_EQ(shown, "out\ntyped\n");
+  EXPECT_EQ(c.output, "err\n");
+  EXPECT_EQ(c.error.message, "exit status 3");
+  EXPECT_TRUE(c.started);
+}
+
 TEST(RunCapturedTest, LargeOutput) {
   Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero"});
   EXPECT_FALSE(c.error);

@@ -12,6 +12,7 @@
 #include "process.h"
 #include "settings.h"
 #include "status_document.h"
+#include "system_proxy.h"
 
 namespace zevadaz {
 
@@ -99,6 +100,8 @@ Error startService(const std::string& clientPath) {
   // A client that cannot be started at all is reported by the steps that run it.
   if (check.answers || !check.started) return Error::none();
   infof("Starting Tailscale...");
+  // Asked first: the app, once open, runs on its own.
+  bool administrator = isAdministrator();
   openTailscaleApp();
   writef("\n");
   writef("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s\n", colorCyan,
@@ -106,6 +109,8 @@ Error startService(const std::string& clientPath) {
   writef("  macOS 15 and later: System Settings \u2192 General \u2192 Login Items & Extensions \u2192 Network "
          "Extensions.\n");
   writef("  macOS 14 and earlier: System Settings \u2192 Privacy & Security \u2192 Allow.\n");
+  if (!administrator)
+    writef("  This account is not an administrator: macOS asks for an administrator's name and password.\n");
   writef("\n");
   writef("\033[36m[..] Waiting for Tailscale to start\033[0m");
   for (int n = 1; n <= kServiceCheckLimit && !check.answers; ++n) {
@@ -119,6 +124,24 @@ Error startService(const std::string& clientPath) {
   return Error::none();
 }
 
+// After a failed probe: what the Mac's proxy settings had to do with it.
+void explainProxy(const SystemProxy& proxy, const ProbeRoute& route) {
+  if (route.systemProxy) {
+    std::string host = proxyHostText(proxy);
+    if (route.connectStatus == 407)
+      writef("  The proxy in this Mac's network settings, %s:%d, asks for a name and password: set "
+             "HTTPS_PROXY=http://NAME:PASSWORD@%s:%d and run this again.\n",
+             host.c_str(), proxy.port, host.c_str(), proxy.port);
+    else
+      writef("  The request went through the proxy in this Mac's network settings, %s:%d.\n", host.c_str(),
+             proxy.port);
+  } else if (proxy.kind == SystemProxy::Kind::kScript) {
+    writef("  This Mac's network settings use a proxy configuration script (%s), which this program cannot run: "
+           "set HTTPS_PROXY to your proxy, e.g. HTTPS_PROXY=http://proxy.example.com:8080, and run this again.\n",
+           proxy.script.c_str());
+  }
+}
+
 }  // namespace
 
 int runWizard() {
@@ -126,8 +149,12 @@ int runWizard() {
   writef("%s  Network Connect%s\n\n", colorCyan, colorReset);
 
   infof("Checking internet connection...");
-  if (probe(packageServerURL)) {
+  SystemProxy proxy = findSystemProxy();
+  useSystemProxy(proxy);
+  ProbeRoute route;
+  if (probe(packageServerURL, &route)) {
     errorf("No internet connection. Please check your network and try again.");
+    explainProxy(proxy, route);
     return fail();
   }
   okf("Internet connection OK.");

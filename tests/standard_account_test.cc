@@ -1,0 +1,119 @@
+// Whole runs on a standard (not administrator) account: sudo would refuse
+// it, so the package is installed through macOS's authorization window,
+// where an administrator of the Mac approves.
+#include "wizard_fixture.h"
+
+namespace {
+
+std::string standardLead() {
+  return info("Running installer (requires an administrator)...") + "\n" +
+         "  \033[36mThis account is not an administrator of this Mac.\033[0m\n"
+         "  An administrator can type their name and password in the window that opens.\n"
+         "\n";
+}
+
+TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
+  std::string body = package(30000);
+  servePackage(body);
+  fake("id-mode", "standard");
+  fake("install-to", appBundleClientPath);
+  fake("service", "after-open");
+  fake("starting-checks", "0");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  Outcome run = runWizard();
+  std::string pkg = downloadDir() + "/tailscale.pkg";
+  EXPECT_EQ(run.out, downloadLead() + progressOf(body.size()) + "\n" + standardLead() + kInstallerLines +
+                         ok("Tailscale installed.") + waitForService(1, false) + ok("Tailscale is running.") +
+                         signIn(1));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn", "osascript " + pkg,
+                                               "installer -pkg " + pkg + " -target /", "tailscale status --json",
+                                               "id -Gn", "open " + appBundle(), "tailscale status --json",
+                                               "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
+                                               "tailscale status"}));
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+}
+
+TEST_F(WizardTest, AdministratorWindowRefused) {
+  servePackage(package(1000));
+  fake("id-mode", "standard");
+  fake("install-to", installed_ + "/tailscale");
+  struct Case {
+    const char* mode;
+    const char* why;
+  } cases[] = {
+      {"cancel", "the administrator's approval was cancelled"},
+      {"wrong-password", "The administrator user name or password was incorrect. (-60005)"},
+  };
+  for (const Case& c : cases) {
+    fake("osascript-mode", c.mode);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + standardLead() +
+                           installFailed(std::string("installer failed: ") + c.why))
+        << c.mode;
+    EXPECT_EQ(run.err, "") << c.mode;  // osascript's own error is not shown
+    EXPECT_EQ(run.status, 1) << c.mode;
+    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << c.mode;
+    EXPECT_FALSE(exists(installed_ + "/tailscale")) << c.mode;
+    EXPECT_EQ(calls().back(), "osascript " + downloadDir() + "/tailscale.pkg") << c.mode;
+    forgetRun();
+  }
+}
+
+TEST_F(WizardTest, InstallerFailingUnderTheAdministratorWindow) {
+  servePackage(package(1000));
+  fake("id-mode", "standard");
+  fake("installer-status", "1");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + standardLead() +
+                         installFailed("installer failed: installer: The install failed. (1)"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(WizardTest, UndecidedAccountTakesTheSudoPath) {
+  servePackage(package(1000));
+  fake("install-to", installed_ + "/tailscale");
+  fake("up-mode", "done");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  for (const char* mode : {"fail", "hang", "empty", "admin"}) {
+    fake("id-mode", mode);
+    Outcome run = runWizard();
+    std::string pkg = downloadDir() + "/tailscale.pkg";
+    EXPECT_EQ(run.out.substr(0, run.out.find(ok("Tailscale installed."))),
+              downloadLead() + progressOf(1000) + "\n" + sudoInstall())
+        << mode;
+    EXPECT_EQ(run.status, 0) << mode;
+    std::vector<std::string> lines = calls();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3),
+              (std::vector<std::string>{"id -Gn", "sudo installer -pkg " + pkg + " -target /"}))
+        << mode;
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("osascript", 0), 0u) << mode;
+    remove((installed_ + "/tailscale").c_str());
+    forgetRun();
+  }
+}
+
+TEST_F(WizardTest, PackagePathReachesTheAdministratorWindowWhole) {
+  std::string body = package(2000);
+  servePackage(body);
+  fake("id-mode", "standard");
+  fake("install-to", installed_ + "/tailscale");
+  fake("up-mode", "done");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  // Run by a shell, the name would create "ran" in the working directory.
+  std::string odd = tmp_ + "/it's a \"dir\" $(touch ran) `touch ran`; touch ran";
+  ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+  tmp_ = odd;
+  Outcome run = runWizard();
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> lines = calls();
+  ASSERT_GE(lines.size(), 4u);
+  std::string pkg = lines[2].substr(std::strlen("osascript "));
+  EXPECT_EQ(pkg.rfind(odd + "/tailscale", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "installer -pkg " + pkg + " -target /");
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+  EXPECT_FALSE(exists("ran"));
+}
+
+}  // namespace
