@@ -58,6 +58,13 @@ echo "origin=Developer ID Installer: Tailscale Inc. (W5364U7YZB)" >&2
 SUDO = """#!/bin/sh
 exit 1
 """
+# An administrator's account, on a Mac whose settings name no proxy.
+ID = """#!/bin/sh
+echo staff everyone admin
+"""
+SCUTIL = """#!/bin/sh
+printf '<dictionary> {\\n  HTTPSEnable : 0\\n}\\n'
+"""
 
 
 def run_measured(measure, argv, env, report):
@@ -106,7 +113,7 @@ def main():
             f.write(NGINX_CONF.format(work=work, port=PORT, user="user root;" if os.geteuid() == 0 else ""))
         nginx = subprocess.Popen(["nginx", "-e", work + "/nginx-error.log", "-c", work + "/nginx.conf",
                                   "-g", "daemon off;"], stderr=subprocess.DEVNULL)
-        for name, text in (("spctl", SPCTL), ("sudo", SUDO)):
+        for name, text in (("spctl", SPCTL), ("sudo", SUDO), ("id", ID), ("scutil", SCUTIL)):
             path = os.path.join(work, "bin", name)
             with open(path, "w") as f:
                 f.write(text)

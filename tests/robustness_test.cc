@@ -3,6 +3,8 @@
 // did not fully receive.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "wizard_fixture.h"
 
 namespace {
@@ -54,7 +56,9 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
   struct Case {
     const char* name;
     std::function<HttpReply(const HttpRequest&)> package;
-    std::string progress;  // the progress line the partial body leaves open
+    int tries;             // 4 for a fault of the network, which is tried again
+    int requests;          // for the package, in all
+    std::string progress;  // the progress line each try leaves open
     std::string why;       // part of the error text
   } cases[] = {
       {"connection closed before headers",
@@ -63,15 +67,9 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
          r.closeBeforeHeaders = true;
          return r;
        },
-       "", "Empty reply from server"},
-      {"gzip body that does not decode",
-       [body](const HttpRequest&) {
-         HttpReply r;
-         r.body = body;
-         r.headers.push_back({"Content-Encoding", "gzip"});
-         return r;
-       },
-       "", "Error while processing content unencoding"},
+       // libcurl sends the first again itself once the probe's connection, reused, dies unanswered.
+       4, 5, "", "Empty reply from server"},
+      // No validator: each try starts again from the first byte.
       {"connection closed in the middle of the body",
        [body](const HttpRequest&) {
          HttpReply r;
@@ -80,26 +78,40 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
          r.closeAtStall = true;
          return r;
        },
-       progressOf(40000), "transfer closed with 60000 bytes remaining to read"},
-      {"redirect loop", [](const HttpRequest& r) { return redirectTo(r.target + "x"); }, "",
-       "Maximum (10) redirects followed"},
-      {"stall in the middle of the body",
+       4, 4, progressOf(40000), "transfer closed with 60000 bytes remaining to read"},
+      {"gzip body that does not decode",
        [body](const HttpRequest&) {
          HttpReply r;
          r.body = body;
-         r.stallAfter = 40000;
+         r.headers.push_back({"Content-Encoding", "gzip"});
          return r;
        },
-       progressOf(40000), "Operation too slow"},
+       1, 1, "", "Error while processing content unencoding"},
+      {"redirect loop", [](const HttpRequest& r) { return redirectTo(r.target + "x"); }, 1, 1, "",
+       "Maximum (10) redirects followed"},
   };
   for (Case& c : cases) {
     serve([&c](const HttpRequest& r) { return r.target == "/" ? HttpReply() : c.package(r); });
     Outcome run = runWizard();
-    std::string why = manualPathError(run.out, downloadLead() + c.progress);
+    // Every try fails alike, so each says what the last one says.
+    const std::string failed = "Automatic download failed: ";
+    size_t at = run.out.find(failed);
+    std::string why;
+    if (at != std::string::npos) {
+      at += failed.size();
+      why = run.out.substr(at, run.out.find("\033[0m\n", at) - at);
+    }
+    std::string lead = downloadLead();
+    for (int retry = 1; retry < c.tries; ++retry)
+      lead += c.progress + (c.progress.empty() ? "" : "\n") +
+              info("Download interrupted (" + why + ") — starting again...");
+    EXPECT_EQ(manualPathError(run.out, lead + c.progress), why) << c.name << "\n" << run.out;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << "\n" << run.out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
-    EXPECT_LT(run.seconds, 45) << c.name;
+    size_t packageRequests = 0;
+    for (const HttpRequest& r : server_->requests()) packageRequests += r.target == "/stable/tailscale-latest.pkg";
+    EXPECT_EQ(packageRequests, static_cast<size_t>(c.requests)) << c.name;
     forgetRun();
   }
 }

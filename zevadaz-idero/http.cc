@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "descriptor.h"
 #include "protocols.h"
 #include "settings.h"
+#include "sleep.h"
 
 namespace zevadaz {
 
@@ -29,6 +32,8 @@ constexpr long kStallSeconds = 30;
 // A server that trickles its answer never stalls; the probe still ends.
 constexpr long kProbeLimitSeconds = 90;
 constexpr long kBufferSize = 32768;
+// A download cut off by the network is tried again, 1, 2 and 4 s later.
+constexpr int kDownloadTries = 4;
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -167,35 +172,116 @@ Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch
   return Error::fail(curl_easy_strerror(code));
 }
 
+// The state of one download across its tries. The file always holds a
+// prefix of one response's body.
 struct Download {
   CURL* handle = nullptr;
   const std::string* dest = nullptr;
-  Descriptor file;
-  long long total = 0;
-  long refusedStatus = 0;  // final status other than 200, seen with a body
+  Descriptor file;         // open from the first body byte of a try to its end
+  long long total = 0;     // bytes in the file
+  bool lineOpen = false;   // a progress line is on screen, not yet ended
+  // The response whose body the file holds: its validator (ETag, else
+  // Last-Modified), and whether its body came compression-encoded.
+  std::string validator;
+  bool encoded = false;
+  // This try: where it asks the rest from (0: the whole body), and where it started.
+  long long resumeFrom = 0;
+  std::string lastUrl;     // the address its redirects ended at
+  bool bodyStarted = false;
+  long refusedStatus = 0;  // final status other than 200 (or the 206 asked for), seen with a body
+  bool wrongRange = false; // a 206 for another range than the one asked for
   Error fileError;
+  // Headers of the response being read (the last of any redirects).
+  std::string etag, lastModified, contentEncoding, contentRange;
 };
 
-Error openDest(Download* d) {
-  d->file.reset(open(d->dest->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// The first byte of a "Content-Range: bytes FIRST-LAST/SIZE" value, or -1.
+long long rangeStart(const std::string& contentRange) {
+  if (strncasecmp(contentRange.c_str(), "bytes ", 6) != 0) return -1;
+  size_t i = 6, digits = 0;
+  long long first = 0;
+  for (; i < contentRange.size() && isdigit(static_cast<unsigned char>(contentRange[i])); ++i, ++digits) {
+    if (digits >= 18) return -1;
+    first = first * 10 + (contentRange[i] - '0');
+  }
+  if (digits == 0 || i == contentRange.size() || contentRange[i] != '-') return -1;
+  return first;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
+  auto* d = static_cast<Download*>(clientp);
+  size_t length = size * count;
+  std::string line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response (after a redirect): forget the last one's headers.
+    d->etag.clear();
+    d->lastModified.clear();
+    d->contentEncoding.clear();
+    d->contentRange.clear();
+    return length;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return length;
+  std::string name = line.substr(0, colon);
+  size_t start = line.find_first_not_of(" \t", colon + 1);
+  std::string value = start == std::string::npos ? "" : line.substr(start);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  // A validator goes back to the server in a header of its own: one that
+  // could break that header's line is not kept.
+  bool printable = std::none_of(value.begin(), value.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+  if (strcasecmp(name.c_str(), "ETag") == 0) d->etag = printable ? value : "";
+  else if (strcasecmp(name.c_str(), "Last-Modified") == 0) d->lastModified = printable ? value : "";
+  else if (strcasecmp(name.c_str(), "Content-Encoding") == 0) d->contentEncoding = value;
+  else if (strcasecmp(name.c_str(), "Content-Range") == 0) d->contentRange = value;
+  return length;
+}
+
+// Opens the file for a response's body: from its start, or after the bytes
+// it holds (a 206 with the rest of the same body).
+Error openDest(Download* d, bool append) {
+  d->file.reset(open(d->dest->c_str(), O_RDWR | O_CREAT | (append ? 0 : O_TRUNC) | O_CLOEXEC, 0666));
   if (!d->file.valid()) return Error::fail(strerror(errno));
+  if (!append) {
+    d->total = 0;
+    d->validator = !d->etag.empty() ? d->etag : d->lastModified;
+    d->encoded = !d->contentEncoding.empty() && strcasecmp(d->contentEncoding.c_str(), "identity") != 0;
+  } else if (ftruncate(d->file.get(), d->total) != 0 || lseek(d->file.get(), 0, SEEK_END) < 0) {
+    return Error::fail(strerror(errno));
+  }
   return Error::none();
+}
+
+// At the first body byte of a try: whether this response's body may go into
+// the file, and how. libcurl hands over only the final response's body.
+bool startBody(Download* d) {
+  long status = 0;
+  curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
+  bool append = false;
+  if (d->resumeFrom > 0 && status == 206) {
+    if (rangeStart(d->contentRange) != d->resumeFrom) {
+      d->wrongRange = true;
+      return false;
+    }
+    append = true;
+  } else if (status != 200) {
+    // A 200 to a request for the rest is the whole body again (the server
+    // ignored the range, or the file changed): it starts the file again.
+    d->refusedStatus = status;
+    return false;
+  }
+  if ((d->fileError = openDest(d, append))) return false;
+  d->bodyStarted = true;
+  return true;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* clientp) {
   auto* d = static_cast<Download*>(clientp);
   size_t length = size * count;
-  if (!d->file.valid()) {
-    // libcurl hands over only the final response's body: check its status
-    // before the file is touched.
-    long status = 0;
-    curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-      d->refusedStatus = status;
-      return 0;
-    }
-    if ((d->fileError = openDest(d))) return 0;
-  }
+  if (!d->bodyStarted && !startBody(d)) return 0;
   size_t written = 0;
   while (written < length) {
     ssize_t n = write(d->file.get(), data + written, length - written);
@@ -203,6 +289,7 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
       if (errno == EINTR) continue;
       // A short count makes libcurl stop the transfer.
       d->fileError = Error::fail(strerror(errno));
+      d->total += static_cast<long long>(written);
       return written;
     }
     written += static_cast<size_t>(n);
@@ -212,10 +299,102 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
   char line[96];
   fwrite(line, 1, formatProgress(line, sizeof line, d->total), stdout);
   fflush(stdout);
+  d->lineOpen = true;
   return length;
 }
 
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+bool append(HeaderList* list, const std::string& header) {
+  curl_slist* grown = curl_slist_append(list->get(), header.c_str());
+  if (!grown) return false;
+  (void)list->release();  // now part of `grown`
+  list->reset(grown);
+  return true;
+}
+
+// Failures another try may mend: the network's, not the server's answer's or the file's.
+bool transient(CURLcode code, const HandshakeWatch& watch) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return watch.expired;
+    default:
+      return false;
+  }
+}
+
+struct Try {
+  Error error;
+  bool again = false;  // another try may mend it
+};
+
 std::string httpStatusText(long status) { return "HTTP " + std::to_string(status); }
+
+// One try of a download from `url`, asking for the rest after d->resumeFrom bytes when that is not 0.
+Try fetch(const std::string& url, Download* d) {
+  char errorBuffer[CURL_ERROR_SIZE];
+  HandshakeWatch watch;
+  // The package is installed as administrator: it may come from https only.
+  Easy easy = prepare(url, "https", &watch, errorBuffer);
+  CURL* handle = easy.get();
+  if (!handle) return {Error::fail("could not start the HTTPS client")};
+  d->handle = handle;
+  d->bodyStarted = false;
+  d->refusedStatus = 0;
+  d->wrongRange = false;
+  HeaderList headers;
+  if (d->resumeFrom > 0) {
+    // Byte offsets are those of an uncompressed body, so the rest is asked for uncompressed.
+    if (!append(&headers, "Range: bytes=" + std::to_string(d->resumeFrom) + "-") ||
+        !append(&headers, "If-Range: " + d->validator))
+      return {Error::fail("could not start the HTTPS client")};
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  } else {
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, d);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, d);
+  CURLcode code = curl_easy_perform(handle);
+  char* last = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last);
+  d->lastUrl = last ? last : url;
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK && !d->bodyStarted) {
+    // An empty body never reached onBody.
+    if (d->resumeFrom > 0 && status == 206)
+      d->wrongRange = rangeStart(d->contentRange) != d->resumeFrom;
+    else if (status == 200)
+      d->fileError = openDest(d, false);
+  }
+  d->file.reset();
+  if (d->fileError) return {d->fileError};
+  if (d->wrongRange) return {Error::fail("the server resumed at another byte"), true};
+  if (d->refusedStatus != 0) return {Error::fail(httpStatusText(d->refusedStatus))};
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) return {Error::fail("refused a redirect to an address that is not https")};
+  if (code != CURLE_OK) return {transferError(code, errorBuffer, watch), transient(code, watch)};
+  if (status != 200 && !(d->resumeFrom > 0 && status == 206)) return {Error::fail(httpStatusText(status))};
+  return {};
+}
+
 
 }  // namespace
 
@@ -234,50 +413,48 @@ size_t formatProgress(char* out, size_t size, long long total) {
 
 void useSystemProxy(const SystemProxy& proxy) { systemProxy() = proxy; }
 
-Error probe(const std::string& url, ProbeRoute* route) {
+Error probe(const std::string& url, ProbeReport* report) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
-  ProbeRoute way;
-  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &way.systemProxy);
+  ProbeReport how;
+  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &how.systemProxy);
   CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
   CURLcode code = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &way.connectStatus);
-  if (route) *route = way;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &how.connectStatus);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &how.status);
+  char* last = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last);
+  how.finalUrl = last ? last : url;
+  if (report) *report = how;
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();
 }
 
 Error download(const std::string& url, const std::string& dest) {
-  char errorBuffer[CURL_ERROR_SIZE];
-  HandshakeWatch watch;
-  // The package is installed as administrator: it may come from https only.
-  Easy easy = prepare(url, "https", &watch, errorBuffer);
-  CURL* handle = easy.get();
-  if (!handle) return Error::fail("could not start the HTTPS client");
   Download d;
-  d.handle = handle;
   d.dest = &dest;
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &d);
-  CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) {
-    if (d.fileError) return d.fileError;
-    if (d.refusedStatus != 0) return Error::fail(httpStatusText(d.refusedStatus));
-    if (code == CURLE_UNSUPPORTED_PROTOCOL)
-      return Error::fail("refused a redirect to an address that is not https");
-    return transferError(code, errorBuffer, watch);
-  }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Error::fail(httpStatusText(status));
-  // An empty body never reached onBody.
-  if (!d.file.valid()) {
-    if (Error err = openDest(&d)) return err;
+  std::string from = url;
+  for (int tries = 1;; ++tries) {
+    Try result = fetch(from, &d);
+    if (!result.error) break;
+    if (!result.again || tries == kDownloadTries) return result.error;
+    // The rest can be asked for only of a body whose bytes are the
+    // response's own (not gzip's) and that the server can name.
+    // A server that answered with another range is not asked for one again.
+    if (d.wrongRange) d.validator.clear();
+    bool resume = d.total > 0 && !d.encoded && !d.validator.empty();
+    d.resumeFrom = resume ? d.total : 0;
+    from = resume ? d.lastUrl : url;
+    if (d.lineOpen) writef("\n");
+    d.lineOpen = false;
+    if (resume)
+      infof("Download interrupted (%s) \u2014 resuming...", result.error.c_str());
+    else
+      infof("Download interrupted (%s) \u2014 starting again...", result.error.c_str());
+    sleepSeconds(1 << (tries - 1));
   }
   writef("\n");
   return Error::none();

@@ -22,15 +22,17 @@ namespace zevadaz {
 // sends direct (judged by the host they start at; redirects go the same way).
 void useSystemProxy(const SystemProxy& proxy);
 
-// Which way a probe went.
-struct ProbeRoute {
+// Which way a probe went, and what answered it.
+struct ProbeReport {
   bool systemProxy = false;  // through the proxy given to useSystemProxy
   long connectStatus = 0;    // the proxy's answer to CONNECT, 0 when none
+  long status = 0;           // the final response's status, 0 when none
+  std::string finalUrl;      // the address the redirects ended at
 };
 
 // Sends a HEAD request; fails only when no response at all was obtained
-// (giving up after 90 s in all). Tells the way it went in *route when given.
-Error probe(const std::string& url, ProbeRoute* route = nullptr);
+// (giving up after 90 s in all). Tells how it went in *report when given.
+Error probe(const std::string& url, ProbeReport* report = nullptr);
 
 // Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"
 // unless the final status is 200, or with the transfer's or the file's failure.

@@ -1,8 +1,6 @@
 #include "wizard.h"
 
-#include <errno.h>
 #include <sys/types.h>
-#include <time.h>
 
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "platform_darwin.h"
 #include "process.h"
 #include "settings.h"
+#include "sleep.h"
 #include "status_document.h"
 #include "system_proxy.h"
 
@@ -36,13 +35,6 @@ constexpr char kBanner[] =
     "  ██╔══██╗██╔══██║██║  ██║██║   ██║██║  ██║\n"
     "  ██║  ██║██║  ██║██████╔╝╚██████╔╝██████╔╝\n"
     "  ╚═╝  ╚═╝╚═╝  ╚═╝╚═════╝  ╚═════╝ ╚═════╝\n";
-
-void sleepSeconds(int seconds) {
-  long ms = seconds * wizardSecondMs;
-  struct timespec left = {ms / 1000, (ms % 1000) * 1000000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
 
 // Fatal points end here: the error is already on screen.
 int fail() {
@@ -125,7 +117,7 @@ Error startService(const std::string& clientPath) {
 }
 
 // After a failed probe: what the Mac's proxy settings had to do with it.
-void explainProxy(const SystemProxy& proxy, const ProbeRoute& route) {
+void explainProxy(const SystemProxy& proxy, const ProbeReport& route) {
   if (route.systemProxy) {
     std::string host = proxyHostText(proxy);
     if (route.connectStatus == 407)
@@ -151,7 +143,7 @@ int runWizard() {
   infof("Checking internet connection...");
   SystemProxy proxy = findSystemProxy();
   useSystemProxy(proxy);
-  ProbeRoute route;
+  ProbeReport route;
   if (probe(packageServerURL, &route)) {
     errorf("No internet connection. Please check your network and try again.");
     explainProxy(proxy, route);
