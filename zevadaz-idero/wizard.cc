@@ -117,10 +117,10 @@ Error startService(const std::string& clientPath) {
 }
 
 // After a failed probe: what the Mac's proxy settings had to do with it.
-void explainProxy(const SystemProxy& proxy, const ProbeReport& route) {
-  if (route.systemProxy) {
+void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
+  if (report.systemProxy) {
     std::string host = proxyHostText(proxy);
-    if (route.connectStatus == 407)
+    if (report.connectStatus == 407)
       writef("  The proxy in this Mac's network settings, %s:%d, asks for a name and password: set "
              "HTTPS_PROXY=http://NAME:PASSWORD@%s:%d and run this again.\n",
              host.c_str(), proxy.port, host.c_str(), proxy.port);
@@ -143,10 +143,10 @@ int runWizard() {
   infof("Checking internet connection...");
   SystemProxy proxy = findSystemProxy();
   useSystemProxy(proxy);
-  ProbeReport route;
-  if (probe(packageServerURL, &route)) {
+  ProbeReport report;
+  if (probe(packageServerURL, &report)) {
     errorf("No internet connection. Please check your network and try again.");
-    explainProxy(proxy, route);
+    explainProxy(proxy, report);
     return fail();
   }
   okf("Internet connection OK.");
