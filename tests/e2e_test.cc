@@ -121,12 +121,11 @@ TEST_F(WizardTest, GoesThroughTheConfiguredProxy) {
   fake("up-mode", "done");
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   ConnectProxy proxy;
-  std::string target = std::string("CONNECT ") + (packageServerURL + 8);
   Outcome run = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url()});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   // The download reuses the probe's tunnel.
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{target});
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{tunnelTo()});
   EXPECT_EQ(server_->requests().size(), 2u);
 
   Outcome direct = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url(), "NO_PROXY=127.0.0.1"});
@@ -198,7 +197,7 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   std::string body = package(3 * 1048576 / 2 + 1000);
   serve([body](const HttpRequest& r) {
     // The package server sends the client on to where the file lives.
-    if (r.target == "/stable/tailscale-latest.pkg") return redirectTo("/files/1");
+    if (r.target == kPackagePath) return redirectTo("/files/1");
     if (r.target == "/files/1") return redirectTo(serverUrl("/files/tailscale-1.2.3.pkg"), 301);
     HttpReply reply;
     if (r.target == "/files/tailscale-1.2.3.pkg") reply.body = body;

@@ -28,8 +28,6 @@ std::string proxySettings(int port, const std::string& more = "") {
          "}\n";
 }
 
-std::string tunnelTo() { return std::string("CONNECT ") + (packageServerURL + std::strlen("https://")); }
-
 class MacProxyTest : public WizardTest {
  protected:
   // A client on PATH that signs in at once: a short whole run.

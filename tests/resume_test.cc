@@ -7,8 +7,6 @@
 
 namespace {
 
-const std::string kPackagePath = "/stable/tailscale-latest.pkg";
-
 // How the package server answers one request for the package.
 struct Answer {
   explicit Answer(std::string file) : body(std::move(file)) {}
@@ -61,16 +59,6 @@ class PlannedServer {
   size_t sent_ = 0;
 };
 
-// The progress line of the bytes from `from` to `to`, arriving in 16 KiB pieces.
-std::string progressBetween(long long from, long long to) {
-  std::string out;
-  for (long long total = from; total < to;) {
-    total += std::min<long long>(16384, to - total);
-    out += progress(total);
-  }
-  return out;
-}
-
 std::string interrupted(const std::string& why, bool resuming) {
   return "\n" + info("Download interrupted (" + why + ") \u2014 " + (resuming ? "resuming..." : "starting again..."));
 }
@@ -78,8 +66,7 @@ std::string interrupted(const std::string& why, bool resuming) {
 // The package requests the server saw, as "Range | If-Range".
 std::vector<std::string> packageRanges(const HttpsServer& server) {
   std::vector<std::string> ranges;
-  for (HttpRequest r : server.requests())
-    if (r.target == kPackagePath) ranges.push_back(r.headers["range"] + " | " + r.headers["if-range"]);
+  for (HttpRequest r : packageRequests(server)) ranges.push_back(r.headers["range"] + " | " + r.headers["if-range"]);
   return ranges;
 }
 
@@ -202,9 +189,8 @@ TEST_F(ResumeTest, GzipBodyCutOffStartsAgain) {
   EXPECT_EQ(packageRanges(*server_), (std::vector<std::string>{" | ", " | "}));
   EXPECT_NE(run.out.find(") \u2014 starting again...\033[0m\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(progress(body.size()) + "\n" + sudoInstall()), std::string::npos);
-  for (const HttpRequest& r : server_->requests()) {
-    std::string offered = r.target == kPackagePath ? r.headers.at("accept-encoding") : "gzip";
-    EXPECT_NE(offered.find("gzip"), std::string::npos);
+  for (const HttpRequest& r : packageRequests(*server_)) {
+    EXPECT_NE(r.headers.at("accept-encoding").find("gzip"), std::string::npos);
   }
 }
 

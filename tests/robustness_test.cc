@@ -109,9 +109,8 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << "\n" << run.out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
-    size_t packageRequests = 0;
-    for (const HttpRequest& r : server_->requests()) packageRequests += r.target == "/stable/tailscale-latest.pkg";
-    EXPECT_EQ(packageRequests, static_cast<size_t>(c.requests)) << c.name;
+    EXPECT_EQ(packageRequests(*server_).size(), static_cast<size_t>(c.requests)) << c.name;
+    EXPECT_LT(run.seconds, 45) << c.name;
     forgetRun();
   }
 }

@@ -47,6 +47,17 @@ inline std::string certDir() {
 
 inline std::string serverUrl(const std::string& path) { return std::string(packageServerURL) + path; }
 
+// Where the package server has the package (the path of latestPackageURL).
+inline const std::string kPackagePath = "/stable/tailscale-latest.pkg";
+
+// The requests `server` was sent for the package.
+inline std::vector<HttpRequest> packageRequests(const HttpsServer& server) {
+  std::vector<HttpRequest> found;
+  for (const HttpRequest& r : server.requests())
+    if (r.target == kPackagePath) found.push_back(r);
+  return found;
+}
+
 // The pieces of a transcript, written out independently of the program.
 inline std::string info(const std::string& text) { return "\033[36m[..] " + text + "\033[0m\n"; }
 inline std::string ok(const std::string& text) { return "\033[1m\033[32m[OK] " + text + "\033[0m\n"; }
@@ -128,15 +139,20 @@ inline std::string progress(long long total) {
   return text;
 }
 
-// The progress line of a body that arrives in 16 KiB pieces.
-inline std::string progressOf(long long size) {
+// The progress line of the bytes from `from` to `to` of a body that arrives in 16 KiB pieces.
+inline std::string progressBetween(long long from, long long to) {
   std::string out;
-  for (long long total = 0; total < size;) {
-    total += std::min<long long>(16384, size - total);
+  for (long long total = from; total < to;) {
+    total += std::min<long long>(16384, to - total);
     out += progress(total);
   }
   return out;
 }
+
+inline std::string progressOf(long long size) { return progressBetween(0, size); }
+
+// What a proxy is asked for to reach the package server.
+inline std::string tunnelTo() { return std::string("CONNECT ") + (packageServerURL + std::strlen("https://")); }
 
 // From the start to the line before the package's progress.
 inline std::string downloadLead() {
@@ -222,7 +238,7 @@ class WizardTest : public testing::Test {
   void servePackage(const std::string& body) {
     serve([body](const HttpRequest& r) {
       HttpReply reply;
-      if (r.target == "/stable/tailscale-latest.pkg") reply.body = body;
+      if (r.target == kPackagePath) reply.body = body;
       else if (r.target != "/") reply.status = 404;
       return reply;
     });

@@ -166,6 +166,13 @@ Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watc
   return easy;
 }
 
+// The address a request's redirects ended at.
+std::string effectiveUrl(CURL* handle, const std::string& url) {
+  char* last = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last);
+  return last ? last : url;
+}
+
 Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch& watch) {
   if (watch.expired) return Error::fail("TLS handshake timed out after 10 seconds");
   if (errorBuffer[0] != '\0') return Error::fail(errorBuffer);
@@ -177,18 +184,17 @@ Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch
 struct Download {
   CURL* handle = nullptr;
   const std::string* dest = nullptr;
-  Descriptor file;         // open from the first body byte of a try to its end
+  Descriptor file;         // open from the start of a try's body to the try's end
   long long total = 0;     // bytes in the file
   bool lineOpen = false;   // a progress line is on screen, not yet ended
   // The response whose body the file holds: its validator (ETag, else
   // Last-Modified), and whether its body came compression-encoded.
   std::string validator;
   bool encoded = false;
-  // This try: where it asks the rest from (0: the whole body), and where it started.
+  // This try: where it asks the rest from (0: the whole body), and where its redirects ended.
   long long resumeFrom = 0;
-  std::string lastUrl;     // the address its redirects ended at
-  bool bodyStarted = false;
-  long refusedStatus = 0;  // final status other than 200 (or the 206 asked for), seen with a body
+  std::string lastUrl;
+  long refusedStatus = 0;  // final status other than 200 (or the 206 asked for)
   bool wrongRange = false; // a 206 for another range than the one asked for
   Error fileError;
   // Headers of the response being read (the last of any redirects).
@@ -255,8 +261,9 @@ Error openDest(Download* d, bool append) {
   return Error::none();
 }
 
-// At the first body byte of a try: whether this response's body may go into
-// the file, and how. libcurl hands over only the final response's body.
+// At the first body byte of a try (or at its end, for an empty body): whether
+// this response's body may go into the file, and how. libcurl hands over only
+// the final response's body.
 bool startBody(Download* d) {
   long status = 0;
   curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
@@ -273,15 +280,13 @@ bool startBody(Download* d) {
     d->refusedStatus = status;
     return false;
   }
-  if ((d->fileError = openDest(d, append))) return false;
-  d->bodyStarted = true;
-  return true;
+  return !(d->fileError = openDest(d, append));
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* clientp) {
   auto* d = static_cast<Download*>(clientp);
   size_t length = size * count;
-  if (!d->bodyStarted && !startBody(d)) return 0;
+  if (!d->file.valid() && !startBody(d)) return 0;
   size_t written = 0;
   while (written < length) {
     ssize_t n = write(d->file.get(), data + written, length - written);
@@ -354,7 +359,6 @@ Try fetch(const std::string& url, Download* d) {
   CURL* handle = easy.get();
   if (!handle) return {Error::fail("could not start the HTTPS client")};
   d->handle = handle;
-  d->bodyStarted = false;
   d->refusedStatus = 0;
   d->wrongRange = false;
   HeaderList headers;
@@ -373,28 +377,17 @@ Try fetch(const std::string& url, Download* d) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, d);
   CURLcode code = curl_easy_perform(handle);
-  char* last = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last);
-  d->lastUrl = last ? last : url;
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK && !d->bodyStarted) {
-    // An empty body never reached onBody.
-    if (d->resumeFrom > 0 && status == 206)
-      d->wrongRange = rangeStart(d->contentRange) != d->resumeFrom;
-    else if (status == 200)
-      d->fileError = openDest(d, false);
-  }
+  d->lastUrl = effectiveUrl(handle, url);
+  // An empty body never reached onBody.
+  if (code == CURLE_OK && !d->file.valid()) startBody(d);
   d->file.reset();
   if (d->fileError) return {d->fileError};
   if (d->wrongRange) return {Error::fail("the server resumed at another byte"), true};
   if (d->refusedStatus != 0) return {Error::fail(httpStatusText(d->refusedStatus))};
   if (code == CURLE_UNSUPPORTED_PROTOCOL) return {Error::fail("refused a redirect to an address that is not https")};
   if (code != CURLE_OK) return {transferError(code, errorBuffer, watch), transient(code, watch)};
-  if (status != 200 && !(d->resumeFrom > 0 && status == 206)) return {Error::fail(httpStatusText(status))};
   return {};
 }
-
 
 }  // namespace
 
@@ -425,9 +418,7 @@ Error probe(const std::string& url, ProbeReport* report) {
   CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &how.connectStatus);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &how.status);
-  char* last = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &last);
-  how.finalUrl = last ? last : url;
+  how.finalUrl = effectiveUrl(handle, url);
   if (report) *report = how;
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();

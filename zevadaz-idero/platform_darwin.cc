@@ -77,7 +77,7 @@ std::string lastLine(const std::string& text) {
     start = start == std::string::npos ? 0 : start + 1;
     std::string line = text.substr(start, end - start);
     while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    if (line.find_first_not_of(" \t") != std::string::npos) return line;
+    if (!line.empty()) return line;
     end = start == 0 ? 0 : start - 1;
   }
   return "";

@@ -222,8 +222,6 @@ void collect(Descriptor* readEnd, pid_t pid, long limitMs, Captured* result) {
   result->error = waitChild(pid);
 }
 
-}  // namespace
-
 // Runs `path` with `args`, the descriptors arranged by `wire` (given the
 // pipe's write end), and collects what it writes into that pipe.
 template <typename Wire>
@@ -247,6 +245,8 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
   collect(&readEnd, pid, limitMs, &result);
   return result;
 }
+
+}  // namespace
 
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
                      long limitMs) {

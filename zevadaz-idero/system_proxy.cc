@@ -78,14 +78,19 @@ bool parseCidr(const std::string& entry, uint32_t* network, uint32_t* mask) {
   return true;
 }
 
+// Whether `host` is a name under `domain` ("a.example.com" under "example.com").
+bool isUnder(const std::string& host, const std::string& domain) {
+  return !domain.empty() && host.size() > domain.size() + 1 &&
+         host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
 bool matchesException(const std::string& entry, const std::string& host) {
   if (entry.empty()) return false;
   if (entry == host) return true;
   // "*.example.com" and ".example.com" take every name under example.com.
-  std::string suffix = entry.rfind("*.", 0) == 0 ? entry.substr(1) : entry.front() == '.' ? entry : "";
-  if (suffix.size() > 1 && host.size() > suffix.size() &&
-      host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return true;
+  if (entry.rfind("*.", 0) == 0 && isUnder(host, entry.substr(2))) return true;
+  if (entry.front() == '.' && isUnder(host, entry.substr(1))) return true;
   uint32_t network, mask;
   struct in_addr v4;
   return parseCidr(entry, &network, &mask) && isIPv4(host, &v4) && (ntohl(v4.s_addr) & mask) == network;
@@ -103,10 +108,7 @@ bool matchesNoProxy(const std::string& list, const std::string& host) {
     start = comma + 1;
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
-    if (host == entry) return true;
-    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-        host[host.size() - entry.size() - 1] == '.')
-      return true;
+    if (host == entry || isUnder(host, entry)) return true;
   }
   return false;
 }
