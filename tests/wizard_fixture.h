@@ -200,6 +200,8 @@ struct Outcome {
 class WizardTest : public testing::Test {
  protected:
   void SetUp() override {
+    // No app is installed unless the test installs one, whatever ran before.
+    removeTree(appBundle());
     for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_}) mkdir(dir->c_str(), 0700);
     for (const char* name : {"open", "sudo", "installer", "spctl", "id", "osascript", "scutil"})
       install(name, bin_ + "/" + name);

@@ -1,6 +1,7 @@
 #include "platform_darwin.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace zevadaz {
 namespace {
 
 // Creates the app bundle's client for a scope (its location is a build setting).
+// The bundle goes with it: an empty one still counts as the installed app.
 class ScopedAppClient {
  public:
   explicit ScopedAppClient(mode_t mode) {
@@ -19,7 +21,10 @@ class ScopedAppClient {
     makeParentDirectories(path);
     writeFile(path, "#!/bin/sh\n", mode);
   }
-  ~ScopedAppClient() { remove(appBundleClientPath); }
+  ~ScopedAppClient() {
+    std::string bundle = appBundleClientPath;
+    removeTree(bundle.substr(0, bundle.size() - strlen("/Contents/MacOS/Tailscale")));
+  }
 };
 
 TEST(FindTailscaleTest, SearchPathBeforeAppBundle) {
