@@ -126,7 +126,9 @@ def main():
             sys.exit("nginx did not start: " + open(work + "/nginx-error.log").read())
 
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        ours_env = dict(env, PATH=work + "/bin:/usr/bin:/bin", TMPDIR=work + "/tmp")
+        # The run's record goes into the benchmark's own home, not the user's.
+        os.makedirs(work + "/home", exist_ok=True)
+        ours_env = dict(env, PATH=work + "/bin:/usr/bin:/bin", TMPDIR=work + "/tmp", HOME=work + "/home")
         dest = work + "/curl.pkg"
         curl = ["curl", "-sS", "--cacert", ca_path, "--head", "-o", "/dev/null", URL + "/",
                 "--next", "-sS", "--cacert", ca_path, "--compressed", "-o", dest, URL + PACKAGE_PATH]

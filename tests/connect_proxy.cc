@@ -12,7 +12,7 @@
 #include "test_util.h"
 
 
-ConnectProxy::ConnectProxy(int refusal) : refusal_(refusal) {
+ConnectProxy::ConnectProxy(int refusal, size_t refuseFrom) : refusal_(refusal), refuseFrom_(refuseFrom) {
   listenFd_ = listenOnLoopback(0, &port_);
   if (listenFd_ < 0 || !cloexecPipe(stopPipe_)) throw std::runtime_error("proxy cannot listen");
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -52,11 +52,13 @@ void ConnectProxy::tunnel(int client) {
   std::string line = head.substr(0, head.find("\r\n"));
   std::string target = line.substr(line.find(' ') + 1);
   target = target.substr(0, target.find(' '));
+  size_t number;
   {
     std::lock_guard<std::mutex> lock(mu_);
     targets_.push_back(line.substr(0, line.find(' ')) + " " + target);
+    number = targets_.size();
   }
-  if (refusal_ != 0) {
+  if (refusal_ != 0 && number >= refuseFrom_) {
     std::string answer = refusal_ == 407 ? "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                            "Proxy-Authenticate: Basic realm=\"office\"\r\n"
                                          : "HTTP/1.1 " + std::to_string(refusal_) + " Refused\r\n";

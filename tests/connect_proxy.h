@@ -1,8 +1,11 @@
 // A plain HTTP proxy on 127.0.0.1 that only tunnels (CONNECT) to loopback,
 // recording the targets it was asked for; or that answers every request
-// with a refusal (403, or 407 asking for a name and password).
+// from the `refuseFrom`-th on with a refusal (403, or 407 asking for a name
+// and password).
 #ifndef ZEVADAZ_CONNECT_PROXY_H
 #define ZEVADAZ_CONNECT_PROXY_H
+
+#include <stddef.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,7 +16,7 @@
 class ConnectProxy {
  public:
   // Listens on an ephemeral port; throws when it cannot.
-  explicit ConnectProxy(int refusal = 0);
+  explicit ConnectProxy(int refusal = 0, size_t refuseFrom = 1);
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -27,6 +30,7 @@ class ConnectProxy {
   void tunnel(int client);
 
   int refusal_ = 0;
+  size_t refuseFrom_ = 1;
   int port_ = 0;
   int listenFd_ = -1;
   int stopPipe_[2] = {-1, -1};

@@ -48,7 +48,7 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   servePackage("unused");
   Outcome run = runWizard();
   std::string client = bin_ + "/tailscale";
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client, false) + signIn(poll + 1));
+  EXPECT_EQ(run.out, opening() + probeOk() + found(client) + signOutFailed("exit status 1") + signIn(poll + 1));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> expected = {"tailscale status --json", "tailscale logout", "tailscale " + upCommand()};
   for (int i = 0; i <= poll; ++i) expected.push_back("tailscale status --json");
@@ -109,7 +109,7 @@ TEST_F(WizardTest, ClientThatCannotStart) {
   clientInAppBundle(0644);
   servePackage("unused");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(appBundleClientPath, false) + hints() +
+  EXPECT_EQ(run.out, opening() + probeOk() + found(appBundleClientPath) + signOutFailed("Permission denied") + hints() +
                          error("Could not start tailscale: Permission denied") + kPrompt);
   EXPECT_EQ(run.status, 1);
 }

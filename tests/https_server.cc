@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <stdio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -178,21 +179,38 @@ void HttpsServer::serve(int fd) {
         out += "Content-Encoding: gzip\r\n";
       }
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-      out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      if (reply.closeAfter) out += "Connection: close\r\n";
+      if (reply.chunked)
+        out += "Transfer-Encoding: chunked\r\n\r\n";
+      else
+        out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
       if (!writeAll(ssl, out.data(), out.size())) break;
-      if (request.method == "HEAD") continue;
+      if (request.method == "HEAD") {
+        if (reply.closeAfter) break;
+        continue;
+      }
       // Each write of at most 16 KiB is one TLS record, which the client
       // reads as one piece: the chunks it sees do not depend on timing.
       size_t limit = std::min(reply.stallAfter, body.size());
       for (size_t sent = 0; open && sent < limit; sent += 16384) {
         if (reply.paceMicroseconds > 0 && sent > 0)
           std::this_thread::sleep_for(std::chrono::microseconds(reply.paceMicroseconds));
-        open = writeAll(ssl, body.data() + sent, std::min<size_t>(16384, limit - sent));
+        size_t piece = std::min<size_t>(16384, limit - sent);
+        if (reply.chunked) {
+          char size[32];
+          snprintf(size, sizeof size, "%zx\r\n", piece);
+          std::string chunk = size + body.substr(sent, piece) + "\r\n";
+          open = writeAll(ssl, chunk.data(), chunk.size());
+        } else {
+          open = writeAll(ssl, body.data() + sent, piece);
+        }
       }
       if (limit < body.size()) {
         if (!reply.closeAtStall) waitForStop();
         break;
       }
+      if (reply.chunked && !reply.omitLastChunk) open = writeAll(ssl, "0\r\n\r\n", 5);
+      if (reply.omitLastChunk || reply.closeAfter) break;
     }
   }
   SSL_free(ssl);

@@ -30,6 +30,9 @@ struct HttpReply {
   bool closeBeforeHeaders = false;    // drop the connection without answering
   bool stallBeforeHeaders = false;    // keep the connection and never answer
   int paceMicroseconds = 0;           // pause between 16 KiB pieces of the body
+  bool chunked = false;               // send the body in chunks, with no Content-Length
+  bool omitLastChunk = false;         // ... and close before the last, empty chunk
+  bool closeAfter = false;            // close the connection after this answer
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;

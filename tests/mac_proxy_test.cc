@@ -83,6 +83,7 @@ TEST_F(MacProxyTest, ExceptionsGoDirect) {
     const char* exception;  // a further ExceptionsList entry
     const char* noProxy;    // NO_PROXY, when not null
     bool direct;
+    bool emptyLowerCase = false;  // no_proxy set, and empty: NO_PROXY still counts
   } cases[] = {
       {"127.0.0.1", nullptr, true},
       {"127/8", nullptr, true},
@@ -93,12 +94,14 @@ TEST_F(MacProxyTest, ExceptionsGoDirect) {
       {"*.0.0.1", nullptr, true},  // matched as text: the host ends in ".0.0.1"
       {"", "127.0.0.1", true},
       {"", "127.0.0.2,example.com", false},
+      {"", "127.0.0.1", true, true},
   };
   for (const Case& c : cases) {
     std::string more = *c.exception ? std::string("    2 : ") + c.exception + "\n" : "";
     fake("scutil-output", proxySettings(proxy.port(), more));
     std::vector<std::string> env;
     if (c.noProxy) env.push_back(std::string("NO_PROXY=") + c.noProxy);
+    if (c.emptyLowerCase) env.push_back("no_proxy=");
     size_t before = proxy.targets().size();
     Outcome run = runWizard("\n", "", env);
     EXPECT_EQ(run.out, quickTranscript()) << c.exception << c.noProxy;
@@ -170,6 +173,15 @@ TEST_F(MacProxyTest, ProbeThroughAProxyThatFails) {
     EXPECT_EQ(run.out, opening() + error("No internet connection. Please check your network and try again.") + c.line +
                            kPrompt)
         << c.name;
+    // The record says which proxy, and how it answered.
+    std::string record = lastRecord();
+    EXPECT_NE(record.find("proxy: from this Mac's network settings, 127.0.0.1:" + std::to_string(c.port) +
+                          " (by CONNECT)"),
+              std::string::npos)
+        << record;
+    if (c.port == asking.port()) {
+      EXPECT_NE(record.find(", CONNECT answered 407: "), std::string::npos) << record;
+    }
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(calls(), std::vector<std::string>{}) << c.name;
   }

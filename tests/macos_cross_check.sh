@@ -94,7 +94,8 @@ for arch in aarch64 x86_64; do
   for src in zevadaz-idero/*_test.cc tests/*.cc demo/*.cc bench/*.cc fuzz/*.cc; do
     obj=$out/test-obj/$(basename "$src" .cc).o
     # The tests' own definitions; their values do not matter here.
-    if ! "$zig" c++ -target "$target" $flags '-DZEVADAZ_BINARY="zevadaz-idero"' '-DZEVADAZ_STANDINS="standins"' \
+    if ! "$zig" c++ -target "$target" $flags '-DZEVADAZ_BINARY="zevadaz-idero"' \
+        '-DZEVADAZ_QUICK_BINARY="zevadaz-idero-quick"' '-DZEVADAZ_STANDINS="standins"' \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"
       sed 's/^/    /' "$obj.log"

@@ -80,7 +80,7 @@ int readGroups() {
 int fetchPackage(const std::string& dir) {
   if (Error err = probe(packageServerURL)) return report(false, std::string(packageServerURL) + ": " + err.message);
   std::string package = dir + "/tailscale.pkg";
-  Error err = download(latestPackageURL, package);
+  Error err = download(latestPackageURL, package, fallbackPackageURL);
   if (err) {
     printf("\n");
     return report(false, std::string("downloading ") + latestPackageURL + ": " + err.message);
@@ -92,11 +92,13 @@ int fetchPackage(const std::string& dir) {
 }
 
 int headAddresses() {
-  // The name the program uses, and the one the vendor's download links are often quoted with.
+  // The name the program asks for first, and the one it falls back to (the
+  // one the vendor's download links are often quoted with).
   std::string configured = latestPackageURL;
-  std::string other = std::string(packageServerURL) + "/stable/Tailscale-latest-macos.pkg";
+  std::string other = fallbackPackageURL;
   int failed = 0;
   for (const std::string& url : {configured, other}) {
+    if (url.empty()) continue;
     ProbeReport how;
     Error err = probe(url, &how);
     bool passed = !err && how.status == 200;
@@ -105,7 +107,7 @@ int headAddresses() {
     if (url == configured) {
       failed = report(passed, "the configured package address: " + what);
     } else {
-      printf("info the other package address: %s\n", what.c_str());
+      printf("info the fallback package address: %s\n", what.c_str());
     }
   }
   return failed;

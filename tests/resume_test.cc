@@ -1,7 +1,10 @@
 // Downloads cut off by the network: tried again, and resumed where they
 // stopped when the server can give the rest of the same file.
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "wizard_fixture.h"
 
@@ -14,8 +17,13 @@ struct Answer {
   std::string etag = "\"v1\"";     // "" for none
   std::string lastModified;        // "" for none
   bool honourRange = true;         // answer a matching Range with a 206
+  bool ignoreIfRange = false;      // ... and any other Range too, whatever its If-Range
   bool wrongStart = false;         // answer a Range with a 206 of the whole file
+  size_t rangeEnd = static_cast<size_t>(-1);  // a 206 ends before this byte
+  long long unsatisfiable = -1;    // answer a Range with a 416 naming this length
   bool gzip = false;
+  bool chunked = false;            // no Content-Length ...
+  bool omitLastChunk = false;      // ... and the connection closes before the last chunk
   size_t cutAfter = static_cast<size_t>(-1);  // close after this many bytes of the body sent
   bool stall = false;              // go silent there instead of closing
 };
@@ -35,16 +43,25 @@ class PlannedServer {
     if (!a.lastModified.empty()) reply.headers.push_back({"Last-Modified", a.lastModified});
     auto range = r.headers.find("range");
     auto ifRange = r.headers.find("if-range");
-    std::string validator = a.etag.empty() ? a.lastModified : a.etag;
-    if (range != r.headers.end() && a.honourRange && ifRange != r.headers.end() && ifRange->second == validator) {
+    // A weak ETag never matches in If-Range.
+    std::string validator = !a.etag.empty() && a.etag.rfind("W/", 0) != 0 ? a.etag : a.lastModified;
+    bool matches = a.ignoreIfRange ||
+                   (ifRange != r.headers.end() && !validator.empty() && ifRange->second == validator);
+    if (range != r.headers.end() && a.honourRange && matches && a.unsatisfiable >= 0) {
+      reply.status = 416;
+      reply.body = "";
+      reply.headers.push_back({"Content-Range", "bytes */" + std::to_string(a.unsatisfiable)});
+    } else if (range != r.headers.end() && a.honourRange && matches) {
       size_t from = a.wrongStart ? 0 : std::stoul(range->second.substr(std::strlen("bytes=")));
+      size_t end = std::min(a.rangeEnd, a.body.size());
       reply.status = 206;
-      reply.body = a.body.substr(from);
-      reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                    std::to_string(a.body.size() - 1) + "/" +
-                                                    std::to_string(a.body.size())});
+      reply.body = a.body.substr(from, end - from);
+      reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) +
+                                                    "/" + std::to_string(a.body.size())});
     }
     reply.gzip = a.gzip;
+    reply.chunked = a.chunked;
+    reply.omitLastChunk = a.omitLastChunk;
     reply.stallAfter = a.cutAfter;
     reply.closeAtStall = !a.stall;
     if (!a.gzip) sent_ += std::min(a.cutAfter, reply.body.size());
@@ -111,6 +128,19 @@ TEST_F(ResumeTest, CutOffTwiceAndResumed) {
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   EXPECT_EQ(planned_->sent(), body.size());  // no byte sent twice
   EXPECT_GE(run.seconds, 0.3);  // 1 and 2 seconds between the tries
+  // The record tells each try apart.
+  std::string record = lastRecord(), url = latestPackageURL;
+  for (const std::string& line : std::vector<std::string>{
+           "download try 1: GET " + url + " (the whole file): HTTP 200, ended at " + url + " in ",
+        " s; 40000 bytes in the file\n",
+        "download try 1: transfer closed with 60000 bytes remaining to read\n",
+        "download: the next try resumes, at " + url + "\n",
+        "download try 2: GET " + url + " (the rest from byte 40000): HTTP 206, ended at ",
+        " s; 70000 bytes in the file\n", "download try 3: complete\n",
+        std::string("publisher check: spctl exit status 0; origin=Developer ID Installer: Tailscale Inc. (") +
+            packageTeamID + ")\n",
+        "install: through sudo installer\n"})
+    EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
 }
 
 TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
@@ -121,9 +151,27 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
     std::vector<Answer> plan;
     std::string expected;  // the file installed
     std::vector<std::string> ranges;
+    std::string why = "";  // the failure of the try whose answer was refused, when checked
   };
   Answer cut{v1}, whole{v1};
   cut.cutAfter = 40000;
+  // A server that honours Range but not If-Range, after the file changed.
+  std::string v3 = v1;
+  std::reverse(v3.begin(), v3.end());
+  Answer restOfNew{v3}, wholeNew{v3};
+  restOfNew.etag = wholeNew.etag = "\"v3\"";
+  restOfNew.ignoreIfRange = true;
+  // The same name, but another full length.
+  Answer longer{v1 + "more"};
+  Answer gzipRest = whole;
+  gzipRest.gzip = true;
+  Answer cutWeak = cut, weak = whole, cutWeakDated = cut, weakDated = whole;
+  cutWeak.etag = weak.etag = cutWeakDated.etag = weakDated.etag = "W/\"v1\"";
+  cutWeakDated.lastModified = weakDated.lastModified = "Tue, 15 Dec 2026 11:00:00 GMT";
+  // Every byte arrived, but not the last, empty chunk; then a 416 for another length.
+  Answer unended = whole, otherLength = whole;
+  unended.chunked = unended.omitLastChunk = true;
+  otherLength.unsatisfiable = 100001;
   Answer ignoring = whole, cutIgnoring = cut;
   ignoring.honourRange = cutIgnoring.honourRange = false;
   Answer changed{v2};
@@ -144,6 +192,15 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
       {"unusable validator", {cutOdd, whole}, v1, {" | ", " | "}},
       {"last-modified", {cutDated, dated}, v1, {" | ", "bytes=40000- | Tue, 15 Dec 2026 10:00:00 GMT"}},
       {"206 at the wrong start", {cut, wrongStart, whole}, v1, {" | ", asked, " | "}},
+      {"If-Range ignored after a change", {cut, restOfNew, wholeNew}, v3, {" | ", asked, " | "},
+       "the file changed on the server"},
+      {"206 of another full length", {cut, longer, whole}, v1, {" | ", asked, " | "}, "the file changed on the server"},
+      {"206 compressed", {cut, gzipRest, whole}, v1, {" | ", asked, " | "}, "the server sent the rest compressed"},
+      {"weak etag", {cutWeak, weak}, v1, {" | ", " | "}},
+      {"weak etag and last-modified", {cutWeakDated, weakDated}, v1,
+       {" | ", "bytes=40000- | Tue, 15 Dec 2026 11:00:00 GMT"}},
+      {"416 for another length", {unended, otherLength, whole}, v1, {" | ", "bytes=100000- | \"v1\"", " | "},
+       "HTTP 416"},
   };
   for (Case& c : cases) {
     servePlan(c.plan);
@@ -151,6 +208,15 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
     EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
     EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == c.expected) << c.name;
     EXPECT_EQ(packageRanges(*server_), c.ranges) << c.name;
+    if (!c.why.empty()) {
+      EXPECT_NE(run.out.find(info("Download interrupted (" + c.why + ") \u2014 starting again...")), std::string::npos)
+          << c.name << "\n" << run.out;
+    }
+    // The rest is asked for as stored, never compressed.
+    for (HttpRequest r : packageRequests(*server_)) {
+      if (r.headers["range"].empty()) continue;
+      EXPECT_EQ(r.headers["accept-encoding"], "identity") << c.name;
+    }
     forgetInstall();
   }
 }
@@ -226,6 +292,161 @@ TEST_F(ResumeTest, StalledDownloadResumes) {
   EXPECT_NE(run.out.find("resuming...\033[0m\n" + progressBetween(40000, 100000) + "\n"), std::string::npos);
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   EXPECT_GE(run.seconds, 30);
+}
+
+TEST_F(ResumeTest, WholeFileCompressedInAnswerToARequestForTheRest) {
+  std::string body = package(100000);
+  Answer cut{body}, gzipWhole{body};
+  cut.cutAfter = 40000;
+  gzipWhole.honourRange = false;
+  gzipWhole.gzip = true;
+  servePlan({cut, gzipWhole});
+  Outcome run = runWizard();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);  // decoded
+  EXPECT_NE(run.out.find(progress(body.size()) + "\n" + sudoInstall()), std::string::npos) << run.out;
+}
+
+TEST_F(ResumeTest, ShortPartIsResumedWhereItEnded) {
+  std::string body = package(100000);
+  Answer cut{body}, part{body}, whole{body};
+  cut.cutAfter = 40000;
+  part.rangeEnd = 60000;  // bytes 40000-59999/100000
+  servePlan({cut, part, whole});
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, downloadLead() + progressBetween(0, 40000) +
+                         interrupted("transfer closed with 60000 bytes remaining to read", true) +
+                         progressBetween(40000, 60000) + interrupted("the server sent only part of the file", true) +
+                         progressBetween(60000, 100000) + "\n" + sudoInstall() + ok("Tailscale installed.") +
+                         signIn(1));
+  EXPECT_EQ(packageRanges(*server_), (std::vector<std::string>{" | ", "bytes=40000- | \"v1\"",
+                                                               "bytes=60000- | \"v1\""}));
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+}
+
+TEST_F(ResumeTest, NothingLeftToResumeIsComplete) {
+  // Every byte came, but the connection closed before the last, empty chunk.
+  std::string body = package(100000);
+  Answer unended{body}, done{body};
+  unended.chunked = unended.omitLastChunk = true;
+  done.unsatisfiable = 100000;
+  servePlan({unended, done});
+  Outcome run = runWizard();
+  // (Chunks reach the progress line in pieces of their own sizes.)
+  EXPECT_NE(run.out.find(progress(100000) + interrupted("transfer closed with outstanding read data remaining", true) +
+                         progress(100000) + "\n" + sudoInstall() + ok("Tailscale installed.") + signIn(1)),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(packageRanges(*server_).size(), 2u);
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+}
+
+TEST_F(ResumeTest, ExpiredSignedAddressIsAskedForAgain) {
+  // The package server sends each request to a signed address on its CDN,
+  // which is valid for the first request made to it only.
+  std::string body = package(100000);
+  auto signedUses = std::make_shared<std::map<std::string, int>>();
+  auto redirects = std::make_shared<int>(0);
+  serve([body, signedUses, redirects](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target == kPackagePath) return redirectTo("/cdn/pkg?sig=" + std::to_string(++*redirects));
+    if (r.target.rfind("/cdn/pkg?sig=", 0) != 0) return reply;
+    if ((*signedUses)[r.target]++ > 0) {
+      reply.status = 403;
+      return reply;
+    }
+    reply.headers.push_back({"ETag", "\"v1\""});
+    reply.body = body;
+    auto range = r.headers.find("range");
+    if (range != r.headers.end()) {
+      size_t from = std::stoul(range->second.substr(std::strlen("bytes=")));
+      reply.status = 206;
+      reply.body = body.substr(from);
+      reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-99999/100000"});
+    } else {
+      reply.stallAfter = 40000;
+      reply.closeAtStall = true;
+    }
+    return reply;
+  });
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, downloadLead() + progressBetween(0, 40000) +
+                         interrupted("transfer closed with 60000 bytes remaining to read", true) +
+                         info("Download interrupted (HTTP 403) \u2014 resuming...") + progressBetween(40000, 100000) +
+                         "\n" + sudoInstall() + ok("Tailscale installed.") + signIn(1));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+  std::vector<std::string> asked;
+  for (HttpRequest r : server_->requests())
+    if (r.target != "/") asked.push_back(r.target + " " + r.headers["range"]);
+  EXPECT_EQ(asked, (std::vector<std::string>{kPackagePath + " ", "/cdn/pkg?sig=1 ", "/cdn/pkg?sig=1 bytes=40000-",
+                                             kPackagePath + " bytes=40000-", "/cdn/pkg?sig=2 bytes=40000-"}));
+}
+
+TEST_F(ResumeTest, ProxyThatRefusesTheTunnelIsNotTriedAgain) {
+  // The probe's tunnel closes after it; the download's is refused.
+  std::string body = package(1000);
+  serve([body](const HttpRequest& r) {
+    HttpReply reply;
+    reply.closeAfter = true;
+    if (r.target == kPackagePath) reply.body = body;
+    return reply;
+  });
+  ConnectProxy proxy(403, 2);
+  Outcome run = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url()});
+  EXPECT_EQ(run.out, downloadLead() + manualPath("CONNECT tunnel failed, response 403") + installFailed("not found"));
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{tunnelTo(), tunnelTo()}));
+}
+
+// The package's other name, asked for when the configured one is not there.
+const std::string kFallbackPath = "/stable/Tailscale-latest-macos.pkg";
+
+TEST_F(ResumeTest, FallbackAddressWhenThePackageIsNotThere) {
+  std::string first = package(30000), second = package(50000);
+  std::reverse(second.begin(), second.end());
+  struct Case {
+    int firstStatus;   // 200: the first address serves `first`
+    int secondStatus;  // 200: the fallback serves `second`
+    std::string installed;  // "" : none; the manual installation follows
+    std::string why;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {404, 200, second, "", {kPackagePath, kFallbackPath}},
+      {403, 200, second, "", {kPackagePath, kFallbackPath}},
+      {410, 200, second, "", {kPackagePath, kFallbackPath}},
+      {200, 200, first, "", {kPackagePath}},
+      {404, 500, "", "HTTP 500", {kPackagePath, kFallbackPath}},
+      {500, 200, "", "HTTP 500", {kPackagePath}},  // only "not there" leads to the other name
+  };
+  for (const Case& c : cases) {
+    serve([&c, first, second](const HttpRequest& r) {
+      HttpReply reply;
+      if (r.target == kPackagePath) {
+        reply.status = c.firstStatus;
+        if (c.firstStatus == 200) reply.body = first;
+      } else if (r.target == kFallbackPath) {
+        reply.status = c.secondStatus;
+        if (c.secondStatus == 200) reply.body = second;
+      }
+      return reply;
+    });
+    Outcome run = runWizard();
+    std::string name = std::to_string(c.firstStatus) + " then " + std::to_string(c.secondStatus);
+    if (!c.installed.empty()) {
+      EXPECT_EQ(run.out, downloadLead() + progressOf(c.installed.size()) + "\n" + sudoInstall() +
+                             ok("Tailscale installed.") + signIn(1))
+          << name;
+      EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == c.installed) << name;
+    } else {
+      EXPECT_EQ(run.out, downloadLead() + manualPath(c.why) + installFailed("not found")) << name;
+    }
+    std::vector<std::string> asked;
+    for (const HttpRequest& r : server_->requests())
+      if (r.target != "/") asked.push_back(r.target);
+    EXPECT_EQ(asked, c.asked) << name;
+    forgetInstall();
+  }
 }
 
 TEST_F(ResumeTest, HttpErrorIsNotTriedAgain) {

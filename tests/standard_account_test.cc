@@ -32,6 +32,13 @@ TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
                                                "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
                                                "tailscale status"}));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+  std::string record = lastRecord();
+  for (const char* line : {"  install: through the administrator's window (osascript), this account not being an "
+                           "administrator\n",
+                           "  install: the installer succeeded\n",
+                           "  service: opening the app and waiting, up to 60 checks 5 s apart\n",
+                           "  service check: answers, BackendState Running\n"})
+    EXPECT_NE(record.find(line), std::string::npos) << line << record;
 }
 
 TEST_F(WizardTest, AdministratorWindowRefused) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connect_proxy.h"
@@ -83,14 +84,18 @@ inline std::string noInternet() {
   return opening() + error("No internet connection. Please check your network and try again.") + kPrompt;
 }
 
-inline std::string signOut(bool loggedOut = true) {
+// The sign-out step: a session signed out, none to sign out, or a sign-out that failed.
+inline std::string signOut() { return info("Checking for existing session...") + ok("Logged out existing session."); }
+inline std::string noSession() {
+  return info("Checking for existing session...") + info("No active session — continuing.");
+}
+inline std::string signOutFailed(const std::string& why) {
   return info("Checking for existing session...") +
-         (loggedOut ? ok("Logged out existing session.") : info("No active session — continuing."));
+         info("Could not sign out the existing session (" + why + ") — continuing.");
 }
 
-inline std::string foundAndSignedOut(const std::string& path, bool loggedOut = true) {
-  return ok("Tailscale found at " + path) + signOut(loggedOut);
-}
+inline std::string found(const std::string& path) { return ok("Tailscale found at " + path); }
+inline std::string foundAndSignedOut(const std::string& path) { return found(path) + signOut(); }
 
 // The client's service did not answer: the app is launched and checked
 // `dots` times; the line that ends the wait is the caller's.
@@ -202,7 +207,7 @@ class WizardTest : public testing::Test {
   void SetUp() override {
     // No app is installed unless the test installs one, whatever ran before.
     removeTree(appBundle());
-    for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_}) mkdir(dir->c_str(), 0700);
+    for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_, &home_}) mkdir(dir->c_str(), 0700);
     for (const char* name : {"open", "sudo", "installer", "spctl", "id", "osascript", "scutil"})
       install(name, bin_ + "/" + name);
     install("tailscale", fake_ + "/client");
@@ -249,6 +254,8 @@ class WizardTest : public testing::Test {
   // Clears what a run left behind, for the next case of a table.
   void forgetRun() {
     writeFile(fake_ + "/calls", "");
+    removeTree(home_ + "/Library");
+    for (const char* file : {"signed-in", "up-ignored-term"}) remove((fake_ + "/" + file).c_str());
     EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
   }
 
@@ -274,6 +281,8 @@ class WizardTest : public testing::Test {
     std::vector<std::string> env;
     bool closedStdin = false;  // start with descriptor 0 closed
     size_t stdoutLines = static_cast<size_t>(-1);  // close the reading end after this many lines
+    bool quick = false;  // the binary whose wizard seconds are a fifth as long
+    bool noHome = false;  // start without HOME
   };
 
   Outcome runWizard(const RunOptions& options) {
@@ -284,13 +293,20 @@ class WizardTest : public testing::Test {
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       std::string name = entry.substr(0, entry.find('='));
+      // No TERM: as when started by an MDM's self-service app or by launchd.
       static const char* const dropped[] = {"PATH", "TMPDIR", "FAKE", "http_proxy", "https_proxy", "HTTP_PROXY",
-                                            "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"};
+                                            "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "TERM",
+                                            "TAILSCALE_BE_CLI", "HOME"};
       if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped)) env.push_back(entry);
     }
     env.push_back("PATH=" + bin_ + ":" + installed_ + ":/usr/bin:/bin");
     env.push_back("TMPDIR=" + tmp_);
     env.push_back("FAKE=" + fake_);
+    // The run's record goes into a private home, unless the test names another (or none).
+    bool ownHome = options.noHome || std::any_of(extraEnv.begin(), extraEnv.end(), [](const std::string& e) {
+                     return e.rfind("HOME=", 0) == 0;
+                   });
+    if (!ownHome) env.push_back("HOME=" + home_);
     for (const std::string& e : extraEnv) env.push_back(e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -325,10 +341,11 @@ class WizardTest : public testing::Test {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(ZEVADAZ_BINARY), nullptr};
+    const char* binary = options.quick ? ZEVADAZ_QUICK_BINARY : ZEVADAZ_BINARY;
+    char* argv[] = {const_cast<char*>(binary), nullptr};
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    int rc = posix_spawn(&pid, ZEVADAZ_BINARY, &fa, &attr, argv, envp.data());
+    int rc = posix_spawn(&pid, binary, &fa, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in[0]);
@@ -343,7 +360,7 @@ class WizardTest : public testing::Test {
     if (typeAfter.empty()) type();
     Outcome result;
     if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << ZEVADAZ_BINARY;
+      ADD_FAILURE() << "cannot start " << binary;
       return result;
     }
     // Bounded: a run that hangs is killed and fails the test.
@@ -391,7 +408,31 @@ class WizardTest : public testing::Test {
     // In the sanitizer build, a report fails every test whatever it checks.
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+    // Every run of the client asked for its command line, not its window.
+    EXPECT_FALSE(exists(fake_ + "/not-cli")) << readFile(fake_ + "/not-cli");
     return result;
+  }
+
+  // Where the runs' records are, and their names, oldest first.
+  std::string recordDir() { return home_ + "/Library/Logs/zevadaz-idero"; }
+  std::vector<std::string> recordNames() {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(recordDir().c_str()), closedir);
+    while (dirent* entry = dir ? readdir(dir.get()) : nullptr)
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    // zevadaz-idero_STAMP.log, then zevadaz-idero_STAMP_2.log and on.
+    auto key = [](const std::string& name) {
+      size_t stampEnd = std::strlen("zevadaz-idero_2026-12-15-165203");
+      long n = name.size() > stampEnd && name[stampEnd] == '_' ? std::atol(name.c_str() + stampEnd + 1) : 1;
+      return std::make_pair(name.substr(0, stampEnd), n);
+    };
+    std::sort(names.begin(), names.end(), [&key](const std::string& a, const std::string& b) { return key(a) < key(b); });
+    return names;
+  }
+  // The newest run's record.
+  std::string lastRecord() {
+    std::vector<std::string> names = recordNames();
+    return names.empty() ? "" : readFile(recordDir() + "/" + names.back());
   }
 
   // The download directory the run made in TMPDIR, or "".
@@ -405,7 +446,7 @@ class WizardTest : public testing::Test {
 
   TempDir root_;
   std::string bin_ = root_.path() + "/bin", installed_ = root_.path() + "/installed", fake_ = root_.path() + "/fake",
-              tmp_ = root_.path() + "/tmp";
+              tmp_ = root_.path() + "/tmp", home_ = root_.path() + "/home";
   std::unique_ptr<HttpsServer> server_;
 };
 

@@ -5,18 +5,47 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "record.h"
+
 namespace zevadaz {
 
 namespace {
 
+std::string& lastError() {
+  static std::string text;
+  return text;
+}
+
 // The prefix, the caller's format and the reset make up one line; the
-// caller's text is a format, so a percent sign in it is a directive.
-void line(const char* prefix, const char* format, va_list args) ZEVADAZ_PRINTF(2, 0);
-void line(const char* prefix, const char* format, va_list args) {
-  fputs(prefix, stdout);
-  vfprintf(stdout, format, args);
+// caller's text is a format, so a percent sign in it is a directive. The
+// line goes into the run's record too, without its colours.
+std::string formatted(const char* format, va_list args) ZEVADAZ_PRINTF(1, 0);
+std::string formatted(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return "";
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  return text;
+}
+
+void line(const char* color, const char* tag, const char* format, va_list args) ZEVADAZ_PRINTF(3, 0);
+void line(const char* color, const char* tag, const char* format, va_list args) {
+  std::string text = formatted(format, args);
+  fputs(color, stdout);
+  fputs(tag, stdout);
+  fputs(text.c_str(), stdout);
   fputs("\033[0m\n", stdout);
   fflush(stdout);
+  recordf("shown: %s%s", tag, text.c_str());
+  if (tag[1] == 'E') lastError() = tag + text;
 }
 
 }  // namespace
@@ -24,23 +53,25 @@ void line(const char* prefix, const char* format, va_list args) {
 void infof(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  line("\033[36m[..] ", format, args);
+  line("\033[36m", "[..] ", format, args);
   va_end(args);
 }
 
 void okf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  line("\033[1m\033[32m[OK] ", format, args);
+  line("\033[1m\033[32m", "[OK] ", format, args);
   va_end(args);
 }
 
 void errorf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  line("\033[33m[ERROR] ", format, args);
+  line("\033[33m", "[ERROR] ", format, args);
   va_end(args);
 }
+
+const std::string& lastErrorLine() { return lastError(); }
 
 void writef(const char* format, ...) {
   va_list args;

@@ -5,6 +5,8 @@
 #ifndef ZEVADAZ_CONSOLE_H
 #define ZEVADAZ_CONSOLE_H
 
+#include <string>
+
 #define ZEVADAZ_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
 namespace zevadaz {
@@ -20,6 +22,8 @@ void infof(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 void okf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // Yellow "[ERROR] " line.
 void errorf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+// The last "[ERROR] " line written, without its colours; "" when none was.
+const std::string& lastErrorLine();
 // Writes the formatted text as it is, without prefix or line end.
 void writef(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 

@@ -18,6 +18,7 @@
 #include "console.h"
 #include "descriptor.h"
 #include "protocols.h"
+#include "record.h"
 #include "settings.h"
 #include "sleep.h"
 
@@ -68,8 +69,9 @@ SystemProxy& systemProxy() {
 bool routeThroughSystemProxy(CURL* handle, const std::string& url) {
   const SystemProxy& proxy = systemProxy();
   if (proxy.kind != SystemProxy::Kind::kExplicit) return false;
+  // As libcurl reads them: an empty variable counts as unset.
   const char* noProxy = getenv("no_proxy");
-  if (!noProxy) noProxy = getenv("NO_PROXY");
+  if (!noProxy || !*noProxy) noProxy = getenv("NO_PROXY");
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   if (goesDirect(proxy, hostOf(url), noProxy ? noProxy : "")) {
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
@@ -179,39 +181,82 @@ Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch
   return Error::fail(curl_easy_strerror(code));
 }
 
+std::string httpStatusText(long status) { return "HTTP " + std::to_string(status); }
+
 // The state of one download across its tries. The file always holds a
-// prefix of one response's body.
+// prefix of one version of the file: its own response's body, or that and
+// the rest of the same body from later tries.
 struct Download {
   CURL* handle = nullptr;
   const std::string* dest = nullptr;
+  std::string configuredUrl;  // where the download started, before any redirect
   Descriptor file;         // open from the start of a try's body to the try's end
   long long total = 0;     // bytes in the file
   bool lineOpen = false;   // a progress line is on screen, not yet ended
-  // The response whose body the file holds: its validator (ETag, else
-  // Last-Modified), and whether its body came compression-encoded.
+  // The version the file holds: its validator (a strong ETag, else
+  // Last-Modified; "" when it has none), whether its body came
+  // compression-encoded, and its full length (-1 when not known).
   std::string validator;
   bool encoded = false;
+  long long fullLength = -1;
+  bool askedConfiguredAgain = false;  // a request for the rest went back to configuredUrl
   // This try: where it asks the rest from (0: the whole body), and where its redirects ended.
   long long resumeFrom = 0;
   std::string lastUrl;
   long refusedStatus = 0;  // final status other than 200 (or the 206 asked for)
-  bool wrongRange = false; // a 206 for another range than the one asked for
+  std::string mismatch;    // why the answer to a request for the rest cannot be appended
+  bool complete = false;   // a 416 said the file already holds every byte
+  long status = 0;         // the final response's status, for the record
+  long connectStatus = 0;  // a proxy's answer to CONNECT, for the record
   Error fileError;
   // Headers of the response being read (the last of any redirects).
   std::string etag, lastModified, contentEncoding, contentRange;
+  long long contentLength = -1;
 };
 
-// The first byte of a "Content-Range: bytes FIRST-LAST/SIZE" value, or -1.
-long long rangeStart(const std::string& contentRange) {
-  if (strncasecmp(contentRange.c_str(), "bytes ", 6) != 0) return -1;
-  size_t i = 6, digits = 0;
-  long long first = 0;
-  for (; i < contentRange.size() && isdigit(static_cast<unsigned char>(contentRange[i])); ++i, ++digits) {
+// "bytes FIRST-LAST/LENGTH" or "bytes */LENGTH"; -1 for a part that is
+// absent or "*".
+struct ContentRange {
+  long long first = -1, last = -1, length = -1;
+};
+
+// Reads decimal digits at `*i`; -1 when there are none or too many.
+long long number(const std::string& text, size_t* i) {
+  long long value = 0;
+  size_t digits = 0;
+  for (; *i < text.size() && isdigit(static_cast<unsigned char>(text[*i])); ++*i, ++digits) {
     if (digits >= 18) return -1;
-    first = first * 10 + (contentRange[i] - '0');
+    value = value * 10 + (text[*i] - '0');
   }
-  if (digits == 0 || i == contentRange.size() || contentRange[i] != '-') return -1;
-  return first;
+  return digits == 0 ? -1 : value;
+}
+
+bool parseContentRange(const std::string& value, ContentRange* range) {
+  if (strncasecmp(value.c_str(), "bytes ", 6) != 0) return false;
+  size_t i = 6;
+  if (i < value.size() && value[i] == '*') {
+    ++i;
+  } else {
+    range->first = number(value, &i);
+    if (range->first < 0 || i == value.size() || value[i++] != '-') return false;
+    range->last = number(value, &i);
+    if (range->last < range->first) return false;
+  }
+  if (i == value.size() || value[i++] != '/') return false;
+  if (value.compare(i, std::string::npos, "*") == 0) return true;
+  range->length = number(value, &i);
+  return range->length >= 0 && i == value.size();
+}
+
+// The validator a request for the rest can name: a weak ETag never matches
+// in If-Range, so Last-Modified stands in for it.
+std::string validatorOf(const std::string& etag, const std::string& lastModified) {
+  if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
+  return lastModified;
+}
+
+bool isEncoded(const std::string& contentEncoding) {
+  return !contentEncoding.empty() && strcasecmp(contentEncoding.c_str(), "identity") != 0;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
@@ -225,6 +270,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
     d->lastModified.clear();
     d->contentEncoding.clear();
     d->contentRange.clear();
+    d->contentLength = -1;
     return length;
   }
   size_t colon = line.find(':');
@@ -243,6 +289,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
   else if (strcasecmp(name.c_str(), "Last-Modified") == 0) d->lastModified = printable ? value : "";
   else if (strcasecmp(name.c_str(), "Content-Encoding") == 0) d->contentEncoding = value;
   else if (strcasecmp(name.c_str(), "Content-Range") == 0) d->contentRange = value;
+  else if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+    size_t i = 0;
+    long long n = number(value, &i);
+    d->contentLength = i == value.size() ? n : -1;
+  }
   return length;
 }
 
@@ -253,12 +304,33 @@ Error openDest(Download* d, bool append) {
   if (!d->file.valid()) return Error::fail(strerror(errno));
   if (!append) {
     d->total = 0;
-    d->validator = !d->etag.empty() ? d->etag : d->lastModified;
-    d->encoded = !d->contentEncoding.empty() && strcasecmp(d->contentEncoding.c_str(), "identity") != 0;
+    d->validator = validatorOf(d->etag, d->lastModified);
+    d->encoded = isEncoded(d->contentEncoding);
+    // Compressed, the body ends where its decoding does.
+    d->fullLength = d->encoded ? -1 : d->contentLength;
   } else if (ftruncate(d->file.get(), d->total) != 0 || lseek(d->file.get(), 0, SEEK_END) < 0) {
     return Error::fail(strerror(errno));
   }
   return Error::none();
+}
+
+// Whether a 206 carries the rest of the very body the file holds the start of;
+// otherwise sets d->mismatch.
+bool sameBodyRest(Download* d) {
+  ContentRange range;
+  if (isEncoded(d->contentEncoding)) {
+    d->mismatch = "the server sent the rest compressed";
+  } else if (!parseContentRange(d->contentRange, &range) || range.first != d->resumeFrom) {
+    d->mismatch = "the server resumed at another byte";
+  } else if (validatorOf(d->etag, d->lastModified) != d->validator ||
+             (d->fullLength >= 0 && range.length != d->fullLength)) {
+    // A server that ignores If-Range sends the rest of whatever it has now.
+    d->mismatch = "the file changed on the server";
+  } else {
+    if (range.length >= 0) d->fullLength = range.length;
+    return true;
+  }
+  return false;
 }
 
 // At the first body byte of a try (or at its end, for an empty body): whether
@@ -269,11 +341,17 @@ bool startBody(Download* d) {
   curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
   bool append = false;
   if (d->resumeFrom > 0 && status == 206) {
-    if (rangeStart(d->contentRange) != d->resumeFrom) {
-      d->wrongRange = true;
-      return false;
-    }
+    if (!sameBodyRest(d)) return false;
     append = true;
+  } else if (d->resumeFrom > 0 && status == 416) {
+    // Nothing is left after the bytes held: the last try got them all,
+    // though its connection ended early.
+    ContentRange range;
+    if (parseContentRange(d->contentRange, &range) && range.first < 0 && range.length == d->total)
+      d->complete = true;
+    else
+      d->mismatch = httpStatusText(status);
+    return false;
   } else if (status != 200) {
     // A 200 to a request for the rest is the whole body again (the server
     // ignored the range, or the file changed): it starts the file again.
@@ -345,10 +423,10 @@ bool transient(CURLcode code, const HandshakeWatch& watch) {
 
 struct Try {
   Error error;
-  bool again = false;  // another try may mend it
+  bool again = false;       // another try may mend it
+  bool restart = false;     // ... from the first byte
+  bool askConfigured = false;  // ... asking the configured address again for the rest
 };
-
-std::string httpStatusText(long status) { return "HTTP " + std::to_string(status); }
 
 // One try of a download from `url`, asking for the rest after d->resumeFrom bytes when that is not 0.
 Try fetch(const std::string& url, Download* d) {
@@ -360,14 +438,17 @@ Try fetch(const std::string& url, Download* d) {
   if (!handle) return {Error::fail("could not start the HTTPS client")};
   d->handle = handle;
   d->refusedStatus = 0;
-  d->wrongRange = false;
+  d->mismatch.clear();
+  d->complete = false;
   HeaderList headers;
   if (d->resumeFrom > 0) {
-    // Byte offsets are those of an uncompressed body, so the rest is asked for uncompressed.
     if (!append(&headers, "Range: bytes=" + std::to_string(d->resumeFrom) + "-") ||
         !append(&headers, "If-Range: " + d->validator))
       return {Error::fail("could not start the HTTPS client")};
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    // Byte offsets are those of the stored file, so the rest is asked for
+    // as stored. A whole file sent compressed all the same is still decoded.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "identity");
   } else {
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
@@ -378,15 +459,76 @@ Try fetch(const std::string& url, Download* d) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, d);
   CURLcode code = curl_easy_perform(handle);
   d->lastUrl = effectiveUrl(handle, url);
+  long connectStatus = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &d->status);
+  d->connectStatus = connectStatus;
   // An empty body never reached onBody.
   if (code == CURLE_OK && !d->file.valid()) startBody(d);
   d->file.reset();
+  if (d->complete) {
+    // This try added nothing: the line shows the file's figure again.
+    char line[96];
+    writef("%.*s", static_cast<int>(formatProgress(line, sizeof line, d->total)), line);
+    d->lineOpen = true;
+    return {};
+  }
   if (d->fileError) return {d->fileError};
-  if (d->wrongRange) return {Error::fail("the server resumed at another byte"), true};
+  if (!d->mismatch.empty()) return {Error::fail(d->mismatch), true, true};
+  // A request for the rest at the address the redirects ended at, refused:
+  // that address may have been valid for a while only (a signed link).
+  bool refused = d->refusedStatus >= 400 || code == CURLE_UNSUPPORTED_PROTOCOL;
+  if (refused && d->resumeFrom > 0 && url != d->configuredUrl && !d->askedConfiguredAgain) {
+    Error why = d->refusedStatus != 0 ? Error::fail(httpStatusText(d->refusedStatus))
+                                      : Error::fail("refused a redirect to an address that is not https");
+    return {why, true, false, true};
+  }
   if (d->refusedStatus != 0) return {Error::fail(httpStatusText(d->refusedStatus))};
   if (code == CURLE_UNSUPPORTED_PROTOCOL) return {Error::fail("refused a redirect to an address that is not https")};
-  if (code != CURLE_OK) return {transferError(code, errorBuffer, watch), transient(code, watch)};
+  // A proxy that refuses the tunnel answers for itself: the network is fine.
+  if (code != CURLE_OK) return {transferError(code, errorBuffer, watch), connectStatus < 400 && transient(code, watch)};
+  if (d->fullLength >= 0 && d->total < d->fullLength) return {Error::fail("the server sent only part of the file"), true};
   return {};
+}
+
+// Downloads `url` into `dest`, in up to kDownloadTries tries. *absent tells
+// whether the first answer said there is no such file (403, 404 or 410)
+// before any byte arrived.
+Error downloadFrom(const std::string& url, const std::string& dest, bool* absent) {
+  Download d;
+  d.dest = &dest;
+  d.configuredUrl = url;
+  std::string from = url;
+  for (int tries = 1;; ++tries) {
+    Stopwatch watch;
+    std::string asked = d.resumeFrom > 0 ? "the rest from byte " + std::to_string(d.resumeFrom) : "the whole file";
+    Try result = fetch(from, &d);
+    recordf("download try %d: GET %s (%s)%s: HTTP %ld, ended at %s in %.3f s; %lld bytes in the file", tries,
+            redactedUrl(from).c_str(), asked.c_str(),
+            d.connectStatus != 0 ? (", CONNECT answered " + std::to_string(d.connectStatus)).c_str() : "",
+            d.status, d.lastUrl.empty() ? "-" : redactedUrl(d.lastUrl).c_str(), watch.seconds(), d.total);
+    recordf("download try %d: %s", tries, result.error ? result.error.c_str() : "complete");
+    if (!result.error) break;
+    *absent = tries == 1 && d.total == 0 &&
+              (d.refusedStatus == 403 || d.refusedStatus == 404 || d.refusedStatus == 410);
+    if (!result.again || tries == kDownloadTries) return result.error;
+    // The rest can be asked for only of a body whose bytes are the
+    // response's own (not gzip's) and that the server can name.
+    bool resume = !result.restart && d.total > 0 && !d.encoded && !d.validator.empty();
+    d.resumeFrom = resume ? d.total : 0;
+    from = resume && !result.askConfigured ? d.lastUrl : url;
+    d.askedConfiguredAgain = d.askedConfiguredAgain || result.askConfigured;
+    recordf("download: the next try %s, at %s", resume ? "resumes" : "starts again", redactedUrl(from).c_str());
+    if (d.lineOpen) writef("\n");
+    d.lineOpen = false;
+    if (resume)
+      infof("Download interrupted (%s) \u2014 resuming...", result.error.c_str());
+    else
+      infof("Download interrupted (%s) \u2014 starting again...", result.error.c_str());
+    sleepSeconds(1 << (tries - 1));
+  }
+  writef("\n");
+  return Error::none();
 }
 
 }  // namespace
@@ -424,31 +566,12 @@ Error probe(const std::string& url, ProbeReport* report) {
   return Error::none();
 }
 
-Error download(const std::string& url, const std::string& dest) {
-  Download d;
-  d.dest = &dest;
-  std::string from = url;
-  for (int tries = 1;; ++tries) {
-    Try result = fetch(from, &d);
-    if (!result.error) break;
-    if (!result.again || tries == kDownloadTries) return result.error;
-    // The rest can be asked for only of a body whose bytes are the
-    // response's own (not gzip's) and that the server can name.
-    // A server that answered with another range is not asked for one again.
-    if (d.wrongRange) d.validator.clear();
-    bool resume = d.total > 0 && !d.encoded && !d.validator.empty();
-    d.resumeFrom = resume ? d.total : 0;
-    from = resume ? d.lastUrl : url;
-    if (d.lineOpen) writef("\n");
-    d.lineOpen = false;
-    if (resume)
-      infof("Download interrupted (%s) \u2014 resuming...", result.error.c_str());
-    else
-      infof("Download interrupted (%s) \u2014 starting again...", result.error.c_str());
-    sleepSeconds(1 << (tries - 1));
-  }
-  writef("\n");
-  return Error::none();
+Error download(const std::string& url, const std::string& dest, const std::string& fallback) {
+  bool absent = false;
+  Error err = downloadFrom(url, dest, &absent);
+  if (!err || !absent || fallback.empty()) return err;
+  recordf("download: no such file there; the fallback address %s", redactedUrl(fallback).c_str());
+  return downloadFrom(fallback, dest, &absent);
 }
 
 }  // namespace zevadaz

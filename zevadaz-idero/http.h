@@ -36,8 +36,9 @@ Error probe(const std::string& url, ProbeReport* report = nullptr);
 
 // Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"
 // unless the final status is 200, or with the transfer's or the file's failure.
-// Redirects are followed only to https URLs.
-Error download(const std::string& url, const std::string& dest);
+// Redirects are followed only to https URLs. When the first answer says
+// `url` has no such file (403, 404 or 410), fetches `fallback` instead (none when "").
+Error download(const std::string& url, const std::string& dest, const std::string& fallback = "");
 
 // Writes the progress line after `total` bytes into `out` (at least 64
 // bytes), with its leading carriage return; returns its length.

@@ -5,7 +5,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <unistd.h>  // mkdtemp: macOS declares it here, POSIX in <stdlib.h>
+
+#ifdef __APPLE__
+#include <sys/sysctl.h>
+#endif
 
 #include <cctype>
 #include <optional>
@@ -15,6 +20,7 @@
 #include "console.h"
 #include "http.h"
 #include "process.h"
+#include "record.h"
 #include "settings.h"
 
 namespace zevadaz {
@@ -102,11 +108,13 @@ bool scriptPositionPrefix(const std::string& text, const std::string& rest, size
 // through macOS's authorization window, where an administrator approves.
 Error installPackage(const std::string& package) {
   if (isAdministrator()) {
+    recordf("install: through sudo installer");
     infof("Running installer (requires sudo password)...");
     if (Error err = run("sudo", {"installer", "-pkg", package, "-target", "/"}))
       return Error::fail("installer failed: " + err.message);
     return Error::none();
   }
+  recordf("install: through the administrator's window (osascript), this account not being an administrator");
   // sudo would ask this account's own password and then refuse it.
   infof("Running installer (requires an administrator)...");
   writef("\n");
@@ -137,12 +145,29 @@ bool isAdministrator() {
   return namesAdminGroup(groups.output);
 }
 
-SystemProxy findSystemProxy() {
-  // libcurl takes these itself; they win over the Mac's settings.
+std::string environmentProxyName() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = getenv(name);
-    if (value && *value) return SystemProxy();
+    if (value && *value) return name;
   }
+  return "";
+}
+
+std::string systemVersion() {
+#ifdef __APPLE__
+  char version[64];
+  size_t size = sizeof version;
+  if (sysctlbyname("kern.osproductversion", version, &size, nullptr, 0) == 0 && size > 0)
+    return std::string("macOS ") + std::string(version, strnlen(version, size));
+#endif
+  struct utsname name;
+  if (uname(&name) != 0) return "unknown";
+  return std::string(name.sysname) + " " + name.release + " " + name.machine;
+}
+
+SystemProxy findSystemProxy() {
+  // libcurl takes these itself; they win over the Mac's settings.
+  if (!environmentProxyName().empty()) return SystemProxy();
   Captured settings = runCaptured("scutil", {"--proxy"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
   if (settings.error || settings.timedOut) return SystemProxy();
   std::optional<ProxySettings> parsed = parseProxySettings(settings.output);
@@ -165,10 +190,24 @@ std::string approvalFailure(const std::string& errors, const Error& exit) {
   return line;
 }
 
+// The first "origin=" line of an assessment, or "".
+std::string originLine(const std::string& assessment) {
+  for (size_t start = 0; start < assessment.size();) {
+    size_t end = assessment.find('\n', start);
+    if (end == std::string::npos) end = assessment.size();
+    if (assessment.compare(start, 7, "origin=") == 0) return assessment.substr(start, end - start);
+    start = end + 1;
+  }
+  return "";
+}
+
 Error checkPackagePublisher(const std::string& package, const std::string& teamID) {
   // spctl writes its assessment on standard error.
   Captured check =
       runCaptured("spctl", {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture);
+  std::string origin = originLine(check.output);
+  recordf("publisher check: spctl %s; %s", check.error ? check.error.c_str() : "exit status 0",
+          origin.empty() ? "no origin= line" : origin.c_str());
   if (!check.started) return Error::fail("could not run spctl: " + check.error.message);
   if (check.error) return Error::fail("spctl rejected the package: " + check.error.message);
   std::vector<std::string> teams = originTeams(check.output);
@@ -207,7 +246,7 @@ PathResult installTailscale() {
   if (dir.error) return dir;
   std::string package = dir.path + "/tailscale.pkg";
   infof("Downloading Tailscale PKG for macOS...");
-  if (Error err = download(latestPackageURL, package)) {
+  if (Error err = download(latestPackageURL, package, fallbackPackageURL)) {
     errorf("Automatic download failed: %s", err.c_str());
     return installManually();
   }
@@ -217,7 +256,9 @@ PathResult installTailscale() {
     errorf("Package check failed: %s", err.c_str());
     return installManually();
   }
-  if (Error err = installPackage(package)) return {"", err};
+  Error installed = installPackage(package);
+  recordf("install: %s", installed ? installed.c_str() : "the installer succeeded");
+  if (installed) return {"", installed};
   return findTailscale();
 }
 

@@ -42,10 +42,17 @@ std::vector<std::string> approvedInstallArgs(const std::string& package);
 // that says nothing, its exit error `exit`).
 std::string approvalFailure(const std::string& errors, const Error& exit);
 
+// The first of https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY that is
+// set and not empty, the one libcurl uses; "" when none is.
+std::string environmentProxyName();
+
 // The proxy of the Mac's network settings ("scutil --proxy"), or none when
-// the environment names a proxy (https_proxy, HTTPS_PROXY, all_proxy,
-// ALL_PROXY) or the settings cannot be read.
+// the environment names a proxy (environmentProxyName) or the settings cannot be read.
 SystemProxy findSystemProxy();
+
+// The operating system and its version, such as "macOS 14.5", read without
+// starting a process.
+std::string systemVersion();
 
 // Downloads the package, checks its publisher and installs it (or guides a manual installation when
 // the download fails), then locates the client again.

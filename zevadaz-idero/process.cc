@@ -65,18 +65,32 @@ Error resolve(const std::string& path, std::string* resolved) {
   return Error::none();
 }
 
+// The name of an environment entry "NAME=value".
+std::string envName(const char* entry) {
+  const char* eq = strchr(entry, '=');
+  return eq ? std::string(entry, static_cast<size_t>(eq - entry)) : std::string(entry);
+}
+
 Error spawn(const std::string& path, const std::vector<std::string>& args,
-            const posix_spawn_file_actions_t* actions, pid_t* pid) {
+            const posix_spawn_file_actions_t* actions, pid_t* pid, const EnvAdditions& env = {}) {
   std::string resolved;
   if (Error err = resolve(path, &resolved)) return err;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    std::string name = envName(*e);
+    bool replaced = std::any_of(env.begin(), env.end(), [&name](const std::string& a) { return envName(a.c_str()) == name; });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& a : env) envp.push_back(const_cast<char*>(a.c_str()));
+  envp.push_back(nullptr);
   SpawnAttr attr;
   // Our own lines must reach the terminal before the child's.
   fflush(stdout);
-  int rc = posix_spawn(pid, resolved.c_str(), actions, &attr.attr, argv.data(), environ);
+  int rc = posix_spawn(pid, resolved.c_str(), actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return Error::fail(strerror(rc));
   return Error::none();
 }
@@ -142,8 +156,9 @@ std::string lookPath(const std::string& name) {
   return "";
 }
 
-Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid) {
-  return spawn(path, args, nullptr, pid);
+Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
+                 const EnvAdditions& env) {
+  return spawn(path, args, nullptr, pid, env);
 }
 
 std::string signalText(int signo) {
@@ -175,6 +190,20 @@ Error waitChild(pid_t pid) {
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return Error::fail(strerror(errno));
   return exitError(status);
+}
+
+Ended waitChildFor(pid_t pid, long limitMs, long graceMs) {
+  Ended ended;
+  auto now = std::chrono::steady_clock::now();
+  if (waitChildUntil(pid, now + std::chrono::milliseconds(std::max(limitMs, 0L)), &ended.error)) return ended;
+  ended.timedOut = true;
+  // A chance to end cleanly first (the client then leaves its state tidy).
+  kill(pid, SIGTERM);
+  now = std::chrono::steady_clock::now();
+  if (waitChildUntil(pid, now + std::chrono::milliseconds(std::max(graceMs, 0L)), &ended.error)) return ended;
+  kill(pid, SIGKILL);
+  ended.error = waitChild(pid);
+  return ended;
 }
 
 Error run(const std::string& path, const std::vector<std::string>& args) {
@@ -225,7 +254,8 @@ void collect(Descriptor* readEnd, pid_t pid, long limitMs, Captured* result) {
 // Runs `path` with `args`, the descriptors arranged by `wire` (given the
 // pipe's write end), and collects what it writes into that pipe.
 template <typename Wire>
-Captured runCollecting(const std::string& path, const std::vector<std::string>& args, long limitMs, Wire wire) {
+Captured runCollecting(const std::string& path, const std::vector<std::string>& args, long limitMs,
+                       const EnvAdditions& env, Wire wire) {
   Captured result;
   Descriptor readEnd, writeEnd;
   if (Error err = makePipe(&readEnd, &writeEnd)) {
@@ -235,7 +265,7 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
   FileActions fa;
   wire(&fa.actions, writeEnd.get());
   pid_t pid;
-  if (Error err = spawn(path, args, &fa.actions, &pid)) {
+  if (Error err = spawn(path, args, &fa.actions, &pid, env)) {
     result.error = err;
     return result;
   }
@@ -249,8 +279,8 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
 }  // namespace
 
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
-                     long limitMs) {
-  return runCollecting(path, args, limitMs, [errorStream](posix_spawn_file_actions_t* fa, int writeEnd) {
+                     long limitMs, const EnvAdditions& env) {
+  return runCollecting(path, args, limitMs, env, [errorStream](posix_spawn_file_actions_t* fa, int writeEnd) {
     posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(fa, writeEnd, STDOUT_FILENO);
     if (errorStream == ErrorStream::kCapture)
@@ -261,7 +291,7 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
 }
 
 Captured runCollectingErrors(const std::string& path, const std::vector<std::string>& args) {
-  return runCollecting(path, args, kNoTimeLimit, [](posix_spawn_file_actions_t* fa, int writeEnd) {
+  return runCollecting(path, args, kNoTimeLimit, {}, [](posix_spawn_file_actions_t* fa, int writeEnd) {
     posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
   });
 }

@@ -18,11 +18,26 @@ namespace zevadaz {
 // absolute entries, or "" when there is none.
 std::string lookPath(const std::string& name);
 
+// Variables added to a child's environment ("NAME=value"), each replacing
+// any of the same name; the rest of the program's environment is passed on.
+using EnvAdditions = std::vector<std::string>;
+
 // Starts `path` with `args` on the program's own standard streams.
-Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid);
+Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
+                 const EnvAdditions& env = {});
 
 // Waits for `pid`; fails with "exit status N" or "signal: NAME" unless it exited 0.
 Error waitChild(pid_t pid);
+
+// How a child that was given a time limit ended.
+struct Ended {
+  Error error;            // as waitChild gives it
+  bool timedOut = false;  // it was still running at the limit, and was ended
+};
+
+// Waits for `pid` at most `limitMs`; a child still running then gets SIGTERM,
+// and SIGKILL when it is still running `graceMs` later. Always reaped.
+Ended waitChildFor(pid_t pid, long limitMs, long graceMs);
 
 // Starts `path` with `args` on the program's own streams and waits for it.
 Error run(const std::string& path, const std::vector<std::string>& args);
@@ -44,7 +59,8 @@ inline constexpr long kNoTimeLimit = -1;
 // of its standard output (and with kCapture its standard error, interleaved)
 // and waits for it; a child still running after `limitMs` is killed and reaped.
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
-                     ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit);
+                     ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit,
+                     const EnvAdditions& env = {});
 
 // Runs `path` with `args` on the program's own standard input and output and
 // waits for it; collects its standard error into `output` instead of showing it.

@@ -124,6 +124,39 @@ TEST(RunCapturedTest, TimeLimit) {
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(WaitChildForTest, EndsAChildStillRunningAtTheLimit) {
+  struct Case {
+    const char* script;
+    bool timedOut;
+    std::string error;
+    double atLeast;  // seconds
+  } cases[] = {
+      {"exit 2", false, "exit status 2", 0},
+      {"exec sleep 30", true, "signal: terminated", 0.3},
+      // SIGTERM ignored: killed once the grace has passed.
+      {"trap '' TERM; while :; do sleep 0.05; done", true, "signal: killed", 0.6},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    ASSERT_FALSE(startChild("sh", {"-c", c.script}, &pid)) << c.script;
+    Ended ended = waitChildFor(pid, 300, 300);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ended.timedOut, c.timedOut) << c.script;
+    EXPECT_EQ(ended.error.message, c.error) << c.script;
+    EXPECT_GE(seconds, c.atLeast) << c.script;
+    EXPECT_LT(seconds, 5) << c.script;
+  }
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // all reaped
+}
+
+TEST(RunTest, EnvironmentAdditionsReplaceTheirNamesOnly) {
+  ScopedEnv replaced("ZEVADAZ_A", "old"), kept("ZEVADAZ_B", "kept");
+  Captured c = runCaptured("sh", {"-c", "env | grep '^ZEVADAZ_' | sort"}, ErrorStream::kDiscard, kNoTimeLimit,
+                           {"ZEVADAZ_A=new", "ZEVADAZ_C=added"});
+  EXPECT_EQ(c.output, "ZEVADAZ_A=new\nZEVADAZ_B=kept\nZEVADAZ_C=added\n");
+}
+
 TEST(LookPathTest, FirstAbsoluteExecutableRegularFile) {
   TempDir dir;
   std::string a = dir.path() + "/a", b = dir.path() + "/b", c = dir.path() + "/c";

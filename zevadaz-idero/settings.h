@@ -6,6 +6,8 @@
 
 extern const char packageServerURL[];
 extern const char latestPackageURL[];
+// Asked for when latestPackageURL has no such file; "" for none.
+extern const char fallbackPackageURL[];
 extern const char manualDownloadURL[];
 extern const char loginServerURL[];
 extern const char dashboardURL[];
@@ -18,6 +20,9 @@ extern const char caBundle[];
 
 // Where the client lives inside the installed app.
 extern const char appBundleClientPath[];
+
+// The program's version, from "git describe" when it was configured ("unknown" outside a checkout).
+extern const char programVersion[];
 
 // Length of one second of the wizard's waits, in milliseconds (tests shorten it).
 extern const long wizardSecondMs;

@@ -7,8 +7,10 @@
 
 namespace zevadaz {
 
+long wizardMs(int seconds) { return seconds * wizardSecondMs; }
+
 void sleepSeconds(int seconds) {
-  long ms = seconds * wizardSecondMs;
+  long ms = wizardMs(seconds);
   struct timespec left = {ms / 1000, (ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }

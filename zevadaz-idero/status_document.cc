@@ -32,6 +32,12 @@ nlohmann::json parseObject(const std::string& document) {
   return doc;
 }
 
+std::string backendStateOf(const nlohmann::json& doc) {
+  if (doc.is_discarded()) return "";
+  auto member = findMember(doc, "BackendState");
+  return member != doc.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
 }  // namespace
 
 bool decodeStatus(const std::string& document, statusReply* reply) {
@@ -47,11 +53,10 @@ bool decodeStatus(const std::string& document, statusReply* reply) {
 ServiceState serviceState(const std::string& document) {
   const nlohmann::json doc = parseObject(document);
   if (doc.is_discarded()) return ServiceState::kNoStatus;
-  auto member = findMember(doc, "BackendState");
-  if (member != doc.end() && member->is_string() && member->get<std::string>() == "NoState")
-    return ServiceState::kStarting;
-  return ServiceState::kAnswers;
+  return backendStateOf(doc) == "NoState" ? ServiceState::kStarting : ServiceState::kAnswers;
 }
+
+std::string backendState(const std::string& document) { return backendStateOf(parseObject(document)); }
 
 std::string signInLink(const std::string& document) {
   statusReply reply;

@@ -27,6 +27,10 @@ enum class ServiceState {
 // exact name or, failing that, in any letter case.
 ServiceState serviceState(const std::string& document);
 
+// The document's BackendState ("Running", "NeedsLogin", ...), matched as
+// serviceState matches it; "" when it has none that is text.
+std::string backendState(const std::string& document);
+
 // The sign-in link the document carries: a non-empty AuthURL that is an
 // absolute http or https URL. "" when there is none yet.
 std::string signInLink(const std::string& document);

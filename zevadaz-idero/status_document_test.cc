@@ -82,6 +82,22 @@ TEST(StatusDocumentTest, ServiceState) {
   for (const StateCase& c : cases) EXPECT_EQ(serviceState(c.document), c.state) << c.name;
 }
 
+TEST(StatusDocumentTest, BackendState) {
+  struct Case {
+    const char* document;
+    const char* state;
+  } cases[] = {
+      {R"({"BackendState":"Running","AuthURL":""})", "Running"},
+      {R"({"backendstate":"NeedsLogin"})", "NeedsLogin"},
+      {R"({"BackendState":null})", ""},
+      {R"({"BackendState":3})", ""},
+      {R"({"AuthURL":""})", ""},
+      {R"({"BackendState":"Running"} x)", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(backendState(c.document), c.state) << c.document;
+}
+
 TEST(StatusDocumentTest, HostileDocumentsGetADefinedAnswer) {
   const std::string link = "https://login.radod.test/a/1";
   std::string big = R"({"Peers":[)";

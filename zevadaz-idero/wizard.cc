@@ -1,13 +1,17 @@
 #include "wizard.h"
 
+#include <stdlib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
+#include "client.h"
 #include "console.h"
 #include "http.h"
 #include "platform_darwin.h"
 #include "process.h"
+#include "record.h"
 #include "settings.h"
 #include "sleep.h"
 #include "status_document.h"
@@ -25,6 +29,12 @@ constexpr int kSettleSeconds = 5;
 constexpr int kServiceCheckSeconds = 10;
 constexpr int kServiceIntervalSeconds = 5;
 constexpr int kServiceCheckLimit = 60;
+// How long each run of the client may take. "up" waits for the user's
+// sign-in, which a closed browser or a refused account never finishes.
+constexpr int kPollSeconds = 10;
+constexpr int kLogoutSeconds = 30;
+constexpr int kStatusSeconds = 10;
+constexpr int kUpSeconds = 15 * 60;
 
 // "RADOD" in the ANSI Shadow block letters.
 constexpr char kBanner[] =
@@ -38,8 +48,33 @@ constexpr char kBanner[] =
 
 // Fatal points end here: the error is already on screen.
 int fail() {
+  recordf("end: exit status 1, after \"%s\"", lastErrorLine().c_str());
   pause();
   return 1;
+}
+
+// What the run starts with: which program, with which settings, on which system.
+void recordStart() {
+  recordf("zevadaz-idero %s", programVersion);
+  recordf("settings: package server %s; package %s; fallback package %s; manual download %s", packageServerURL,
+          latestPackageURL, *fallbackPackageURL ? fallbackPackageURL : "(none)", manualDownloadURL);
+  recordf("settings: login server %s; dashboard %s; package team %s", loginServerURL, dashboardURL, packageTeamID);
+  recordf("system: %s", systemVersion().c_str());
+}
+
+void recordProxy(const SystemProxy& proxy) {
+  std::string name = environmentProxyName();
+  if (!name.empty()) {
+    const char* value = getenv(name.c_str());
+    recordf("proxy: from the environment, %s=%s", name.c_str(), redactedUrl(value ? value : "").c_str());
+  } else if (proxy.kind == SystemProxy::Kind::kExplicit) {
+    recordf("proxy: from this Mac's network settings, %s (by CONNECT)", proxyAddress(proxy).c_str());
+  } else if (proxy.kind == SystemProxy::Kind::kScript) {
+    recordf("proxy: this Mac's network settings use a proxy configuration script (%s), which is not run: direct",
+            redactedUrl(proxy.script).c_str());
+  } else {
+    recordf("proxy: none, direct");
+  }
 }
 
 // Polls the client's status until it reports a sign-in link, at most
@@ -49,8 +84,10 @@ std::string watchForSignInLink(const std::string& clientPath) {
   for (int poll = 1; poll <= kPollLimit; ++poll) {
     sleepSeconds(kPollIntervalSeconds);
     writef(".");
-    // The exit status does not matter: a document with a link counts.
-    std::string link = signInLink(runCaptured(clientPath, {"status", "--json"}).output);
+    // The exit status does not matter: a document with a link counts, once
+    // the poll has ended.
+    Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
+    std::string link = status.timedOut ? "" : signInLink(status.output);
     if (!link.empty()) return link;
   }
   return "";
@@ -60,18 +97,19 @@ std::string watchForSignInLink(const std::string& clientPath) {
 struct ServiceCheck {
   bool started = false;
   bool answers = false;
-  std::string reason;  // why it does not answer
+  std::string reason;        // why it does not answer
+  std::string backendState;  // what it answered
 };
 
 ServiceCheck checkService(const std::string& clientPath) {
-  Captured status = runCaptured(clientPath, {"status", "--json"}, ErrorStream::kDiscard,
-                                kServiceCheckSeconds * wizardSecondMs);
+  Captured status = queryClient(clientPath, {"status", "--json"}, kServiceCheckSeconds);
   ServiceCheck check;
   check.started = status.started;
   // As in the watch, the exit status does not matter: the document does,
   // once the check has ended.
   ServiceState state = serviceState(status.output);
   check.answers = !status.timedOut && state == ServiceState::kAnswers;
+  if (check.answers) check.backendState = backendState(status.output);
   if (state == ServiceState::kStarting)
     check.reason = "it is still starting";
   else if (status.timedOut)
@@ -80,18 +118,26 @@ ServiceCheck checkService(const std::string& clientPath) {
     check.reason = status.error.message;
   else
     check.reason = "it gave no status";
+  if (check.answers)
+    recordf("service check: answers, BackendState %s", check.backendState.empty() ? "none" : check.backendState.c_str());
+  else
+    recordf("service check: does not answer (%s)", check.reason.c_str());
   return check;
 }
 
 // The client's commands need its service, which macOS runs only once the
 // app has been launched and the user has allowed its system extension.
 // Launches the app when the service does not answer and waits for it,
-// writing a dot per check. Fails with the last check's reason.
-Error startService(const std::string& clientPath) {
+// writing a dot per check. Fails with the last check's reason. Sets
+// *backendState to the state the service answered with ("" when unknown).
+Error startService(const std::string& clientPath, std::string* backendState) {
   ServiceCheck check = checkService(clientPath);
+  *backendState = check.backendState;
   // A client that cannot be started at all is reported by the steps that run it.
   if (check.answers || !check.started) return Error::none();
   infof("Starting Tailscale...");
+  recordf("service: opening the app and waiting, up to %d checks %d s apart", kServiceCheckLimit,
+          kServiceIntervalSeconds);
   // Asked first: the app, once open, runs on its own.
   bool administrator = isAdministrator();
   openTailscaleApp();
@@ -111,9 +157,27 @@ Error startService(const std::string& clientPath) {
     check = checkService(clientPath);
   }
   writef("\n");
+  recordf("service: %s after the wait", check.answers ? "answers" : "did not start");
   if (!check.answers) return Error::fail(check.reason);
+  *backendState = check.backendState;
   okf("Tailscale is running.");
   return Error::none();
+}
+
+// Signs out the session the client has, if it has one: "logout" says it
+// succeeded whether or not there was a session, so the state decides.
+void signOutExistingSession(const std::string& clientPath, const std::string& backendState) {
+  infof("Checking for existing session...");
+  if (backendState == "NeedsLogin" || backendState == "NoState") {
+    infof("No active session \u2014 continuing.");
+    return;
+  }
+  Ended logout = runClient(clientPath, {"logout"}, kLogoutSeconds);
+  if (logout.error)
+    infof("Could not sign out the existing session (%s) \u2014 continuing.",
+          endedText(logout, kLogoutSeconds).c_str());
+  else
+    okf("Logged out existing session.");
 }
 
 // After a failed probe: what the Mac's proxy settings had to do with it.
@@ -137,14 +201,23 @@ void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
 }  // namespace
 
 int runWizard() {
+  openRecord();
+  recordStart();
   writef("%s%s%s%s\n", colorBold, colorGreen, kBanner, colorReset);
   writef("%s  Network Connect%s\n\n", colorCyan, colorReset);
 
   infof("Checking internet connection...");
   SystemProxy proxy = findSystemProxy();
+  recordProxy(proxy);
   useSystemProxy(proxy);
   ProbeReport report;
-  if (probe(packageServerURL, &report)) {
+  Stopwatch probeTime;
+  Error probed = probe(packageServerURL, &report);
+  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(),
+          report.connectStatus != 0 ? (", CONNECT answered " + std::to_string(report.connectStatus)).c_str() : "",
+          probed ? probed.c_str() : ("HTTP " + std::to_string(report.status)).c_str(),
+          report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), probeTime.seconds());
+  if (probed) {
     errorf("No internet connection. Please check your network and try again.");
     explainProxy(proxy, report);
     return fail();
@@ -156,6 +229,7 @@ int runWizard() {
   PathResult found = findTailscale();
   bool justInstalled = found.error.failed;
   if (justInstalled) {
+    recordf("client: not found");
     infof("Tailscale not found \u2014 downloading and installing...");
     PathResult installed = installTailscale();
     if (installed.error) {
@@ -169,19 +243,19 @@ int runWizard() {
     okf("Tailscale found at %s", clientPath.c_str());
   }
 
-  if (Error err = startService(clientPath)) {
+  // Shown as found; run as the file its links lead to.
+  std::string foundPath = clientPath;
+  clientPath = clientExecutable(clientPath);
+  recordf("client: found at %s, run as %s", foundPath.c_str(), clientPath.c_str());
+
+  std::string backendState;
+  if (Error err = startService(clientPath, &backendState)) {
     errorf("Tailscale did not start: %s", err.c_str());
     return fail();
   }
 
   // A client just installed has no session to sign out.
-  if (!justInstalled) {
-    infof("Checking for existing session...");
-    if (run(clientPath, {"logout"}))
-      infof("No active session \u2014 continuing.");
-    else
-      okf("Logged out existing session.");
-  }
+  if (!justInstalled) signOutExistingSession(clientPath, backendState);
 
   writef("\n");
   infof("Connecting to radod network...");
@@ -190,8 +264,9 @@ int runWizard() {
   writef("  If no browser opens, use the URL below.\n");
   writef("\n");
 
-  pid_t up;
-  if (Error err = startChild(clientPath, {"up", "--login-server", loginServerURL, "--reset"}, &up)) {
+  RunningClient up;
+  auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
+  if (Error err = startClient(clientPath, {"up", "--login-server", loginServerURL, "--reset"}, &up)) {
     errorf("Could not start tailscale: %s", err.c_str());
     return fail();
   }
@@ -200,23 +275,31 @@ int runWizard() {
   writef("\n");
   if (!link.empty()) openBrowser(link);
 
-  Error upResult = waitChild(up);
+  Ended upResult = waitClient(up, upDeadline);
 
   writef("\n");
   infof("Waiting for connection...");
   sleepSeconds(kSettleSeconds);
   writef("\n");
-  (void)run(clientPath, {"status"});
+  // What it writes stays on screen, whatever happens to it.
+  (void)runClient(clientPath, {"status"}, kStatusSeconds);
   writef("\n");
 
   // A client that did not come up is not reported as connected.
-  if (upResult) {
-    errorf("Could not connect to the radod network: %s", upResult.c_str());
+  if (upResult.timedOut) {
+    errorf("Could not connect to the radod network: %s",
+           link.empty() ? "the client did not connect within 15 minutes"
+                        : "the sign-in did not finish within 15 minutes");
+    return fail();
+  }
+  if (upResult.error) {
+    errorf("Could not connect to the radod network: %s", upResult.error.c_str());
     return fail();
   }
   writef("\033[1m\033[32m[OK] Connected to the radod network!\033[0m\n");
   writef("     Visit %s%s%s to get started.\n", colorCyan, dashboardURL, colorReset);
   writef("\n");
+  recordf("end: exit status 0, after \"[OK] Connected to the radod network!\"");
   pause();
   return 0;
 }

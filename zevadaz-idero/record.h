@@ -1,0 +1,52 @@
+// The run's record for the IT team: one line per event, in a plain-text file
+// under ~/Library/Logs/zevadaz-idero/, where Console.app shows it. It holds
+// nothing secret: addresses go in through redactedUrl, a sign-in link as its
+// host only. A record that cannot be written costs nothing: the calls then do
+// nothing, and nothing is shown.
+#ifndef ZEVADAZ_RECORD_H
+#define ZEVADAZ_RECORD_H
+
+#include <chrono>
+#include <string>
+
+#include "console.h"
+
+namespace zevadaz {
+
+// How many records are kept, this run's among them.
+inline constexpr int kRecordsKept = 10;
+
+// Opens this run's record in $HOME/Library/Logs/zevadaz-idero (made 0700 when
+// missing), named after the local time; see openRecordAt. Its path, or "".
+std::string openRecord();
+
+// Opens the record "zevadaz-idero_STAMP.log" (or "..._2.log" and on when that
+// name is taken) in `home`/Library/Logs/zevadaz-idero, as a new 0600 file,
+// never through an existing link, after removing the oldest records so that
+// at most kRecordsKept remain with it. Its path, or "" when it cannot.
+std::string openRecordAt(const std::string& home, const std::string& stamp);
+
+// Ends the record (the next open starts a new one).
+void closeRecord();
+
+// Writes one line: the seconds since the record was opened, then the text,
+// with any line breaks or control characters in it made spaces.
+void recordf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+
+// Seconds since it was made, for the durations in the record.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// `url` with a user name and password written as "***:***@", and without
+// its query or fragment.
+std::string redactedUrl(const std::string& url);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_RECORD_H

@@ -1,0 +1,123 @@
+#include "record.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace zevadaz {
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RedactedUrlTest, NoNameNoPasswordNoQuery) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://pkgs.tailscale.com/stable/x.pkg", "https://pkgs.tailscale.com/stable/x.pkg"},
+      {"http://alice:s3cret@proxy.example:3128", "http://***:***@proxy.example:3128"},
+      {"http://alice@proxy.example:3128/", "http://***:***@proxy.example:3128/"},
+      {"alice:s3cret@proxy.example:3128", "***:***@proxy.example:3128"},
+      {"https://cdn.example/pkg?sig=abc&exp=1#frag", "https://cdn.example/pkg"},
+      {"https://cdn.example?sig=a@b", "https://cdn.example"},
+      {"https://cdn.example/a@b", "https://cdn.example/a@b"},  // not a name: in the path
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
+}
+
+class RecordTest : public testing::Test {
+ protected:
+  void TearDown() override { closeRecord(); }
+  std::string dir() { return home_.path() + "/Library/Logs/zevadaz-idero"; }
+  TempDir home_;
+};
+
+TEST_F(RecordTest, PrivateFileOfOneLinePerEvent) {
+  std::string path = openRecordAt(home_.path(), "2026-12-15-165203");
+  EXPECT_EQ(path, dir() + "/zevadaz-idero_2026-12-15-165203.log");
+  recordf("first %d", 1);
+  recordf("two\nlines\r\x1b[31m");
+  closeRecord();
+  recordf("not written");
+  std::string text = readFile(path);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_EQ(text.substr(8, 9), "  first 1");
+  EXPECT_EQ(text.substr(0, 8).find_first_not_of(" 0123456789."), std::string::npos);  // "   0.000"
+  EXPECT_NE(text.find("  two lines  [31m\n"), std::string::npos) << text;
+  struct stat st;
+  ASSERT_EQ(stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777u, 0700u);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777u, 0600u);
+}
+
+TEST_F(RecordTest, TakenNamesAndLinksAreNotUsed) {
+  std::string stamp = "2026-12-15-165203";
+  ASSERT_NE(openRecordAt(home_.path(), stamp), "");
+  // A link at the next name, to a file of someone else's.
+  std::string target = home_.path() + "/target";
+  writeFile(target, "theirs\n");
+  ASSERT_EQ(symlink(target.c_str(), (dir() + "/zevadaz-idero_" + stamp + "_2.log").c_str()), 0);
+  std::string path = openRecordAt(home_.path(), stamp);
+  EXPECT_EQ(path, dir() + "/zevadaz-idero_" + stamp + "_3.log");
+  recordf("event");
+  EXPECT_EQ(readFile(target), "theirs\n");
+}
+
+TEST_F(RecordTest, KeepsTheNewestTenAndOnlyRemovesRecords) {
+  std::string path;
+  for (int i = 1; i <= 12; ++i) {
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "2026-12-%02d-120000", i);
+    path = openRecordAt(home_.path(), stamp);
+    if (i == 1) {
+      writeFile(dir() + "/notes.txt", "mine\n");
+      writeFile(dir() + "/zevadaz-idero_latest.log", "mine\n");
+    }
+  }
+  // Two more in the last second: their numbers order them, 10 after 9.
+  for (int i = 2; i <= 10; ++i) path = openRecordAt(home_.path(), "2026-12-12-120000");
+  EXPECT_EQ(path, dir() + "/zevadaz-idero_2026-12-12-120000_10.log");
+  std::vector<std::string> names = namesIn(dir());
+  EXPECT_EQ(names.size(), 12u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "notes.txt"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "zevadaz-idero_latest.log"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "zevadaz-idero_2026-12-12-120000_10.log"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "zevadaz-idero_2026-12-12-120000.log"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "zevadaz-idero_2026-12-11-120000.log"), names.end());
+  // The next in that second takes the next number, though the first name is free again.
+  EXPECT_EQ(openRecordAt(home_.path(), "2026-12-12-120000"), dir() + "/zevadaz-idero_2026-12-12-120000_11.log");
+  names = namesIn(dir());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "zevadaz-idero_2026-12-12-120000.log"), names.end());
+}
+
+TEST_F(RecordTest, NoPlaceForItIsNoRecord) {
+  writeFile(home_.path() + "/file", "");
+  EXPECT_EQ(openRecordAt(home_.path() + "/file", "2026-12-15-165203"), "");
+  EXPECT_EQ(openRecordAt("", "2026-12-15-165203"), "");
+  EXPECT_EQ(openRecordAt("relative", "2026-12-15-165203"), "");
+  makeParentDirectories(dir());
+  writeFile(dir(), "");  // the directory's name is a file
+  EXPECT_EQ(openRecordAt(home_.path(), "2026-12-15-165203"), "");
+  recordf("nowhere");  // does nothing
+}
+
+}  // namespace
+}  // namespace zevadaz
