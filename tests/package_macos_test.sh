@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks what scripts/package-macos would run, in order, from its dry run:
-# signed and notarized with an identity and a notary profile, an ad-hoc
-# signed image without them, and a refusal of half the signing settings.
+# signed and notarized with an identity and a notary profile (the package too
+# with an installer identity), an ad-hoc signed image and an unsigned package
+# without them, the settings it prints first, and its refusals: placeholder
+# addresses, and half the signing settings.
 set -eu
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
@@ -17,13 +19,24 @@ compare() {
     failures=$((failures + 1))
   fi
 }
+# The dry run's output without the settings block, which must come first.
+commands_of() {
+  if [ "$(head -n 1 "$1")" != "zevadaz-idero will use:" ]; then
+    echo "FAIL $1: does not start with the settings it will use"
+    failures=$((failures + 1))
+  fi
+  grep -v -e '^zevadaz-idero will use:$' -e '^  ZEVADAZ_' "$1" > "$1.commands" || true
+}
 
+login=https://login.radod-network.com
 identity="Developer ID Application: Example Org (ABCDE12345)"
-ZEVADAZ_SIGN_IDENTITY=$identity ZEVADAZ_NOTARY_PROFILE=zevadaz-notary \
-  scripts/package-macos --dry-run -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org \
-  '-DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org/a b' > "$scratch/signed" 2> "$scratch/signed.err"
+installer="Developer ID Installer: Example Org (ABCDE12345)"
+env -u ZEVADAZ_INSTALLER_IDENTITY ZEVADAZ_SIGN_IDENTITY="$identity" ZEVADAZ_INSTALLER_IDENTITY="$installer" \
+  ZEVADAZ_NOTARY_PROFILE=zevadaz-notary scripts/package-macos --dry-run -DZEVADAZ_LOGIN_SERVER_URL=$login \
+  '-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com/?a=1&b=2' > "$scratch/signed" 2> "$scratch/signed.err"
+commands_of "$scratch/signed"
 cat > "$scratch/signed.want" <<'WANT'
-cmake --preset release-macos -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org '-DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org/a b'
+cmake --preset release-macos -DZEVADAZ_LOGIN_SERVER_URL=https://login.radod-network.com '-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com/?a=1&b=2'
 cmake --build --preset release-macos
 rm -rf build/package-macos
 cmake --install build/release-macos --strip --prefix build/package-macos/root
@@ -33,18 +46,43 @@ codesign --force --sign 'Developer ID Application: Example Org (ABCDE12345)' --o
 codesign --verify --strict --verbose=2 build/package-macos/image/zevadaz-idero
 hdiutil create -volname zevadaz-idero -srcfolder build/package-macos/image -format UDZO -ov build/package-macos/zevadaz-idero.dmg
 codesign --force --sign 'Developer ID Application: Example Org (ABCDE12345)' --timestamp --identifier org.radod.zevadaz-idero.dmg build/package-macos/zevadaz-idero.dmg
-xcrun notarytool submit build/package-macos/zevadaz-idero.dmg --keychain-profile zevadaz-notary --wait
+xcrun notarytool submit build/package-macos/zevadaz-idero.dmg --keychain-profile zevadaz-notary --wait --output-format plist
 xcrun stapler staple build/package-macos/zevadaz-idero.dmg
 xcrun stapler validate build/package-macos/zevadaz-idero.dmg
 spctl --assess --type open --context context:primary-signature -vv build/package-macos/zevadaz-idero.dmg
 codesign --verify --strict --verbose=2 build/package-macos/zevadaz-idero.dmg
+mkdir -p build/package-macos/payload/usr/local/bin
+cp build/package-macos/image/zevadaz-idero build/package-macos/payload/usr/local/bin/zevadaz-idero
+pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version 1.0.0 --install-location / --sign 'Developer ID Installer: Example Org (ABCDE12345)' --timestamp build/package-macos/zevadaz-idero.pkg
+xcrun notarytool submit build/package-macos/zevadaz-idero.pkg --keychain-profile zevadaz-notary --wait --output-format plist
+xcrun stapler staple build/package-macos/zevadaz-idero.pkg
+xcrun stapler validate build/package-macos/zevadaz-idero.pkg
+spctl --assess --type install -vv build/package-macos/zevadaz-idero.pkg
 WANT
-compare "signed and notarized" "$scratch/signed.want" "$scratch/signed"
+compare "signed and notarized" "$scratch/signed.want" "$scratch/signed.commands"
 [ ! -s "$scratch/signed.err" ] || { echo "FAIL signed: it wrote $(cat "$scratch/signed.err")"; failures=$((failures + 1)); }
+grep -qx "  ZEVADAZ_LOGIN_SERVER_URL       $login" "$scratch/signed" ||
+  { echo "FAIL signed: the settings block does not show the login server"; failures=$((failures + 1)); }
 
-env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE scripts/package-macos --dry-run > "$scratch/unsigned" 2> "$scratch/unsigned.err"
+# Signed, but no installer identity: the package is left unsigned, and says so.
+env -u ZEVADAZ_INSTALLER_IDENTITY ZEVADAZ_SIGN_IDENTITY="$identity" ZEVADAZ_NOTARY_PROFILE=zevadaz-notary \
+  scripts/package-macos --dry-run -DZEVADAZ_LOGIN_SERVER_URL=$login \
+  -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com > "$scratch/image-only" 2> "$scratch/image-only.err"
+commands_of "$scratch/image-only"
+tail -n 1 "$scratch/image-only.commands" > "$scratch/image-only.last"
+echo "pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version 1.0.0 --install-location / build/package-macos/zevadaz-idero.pkg" \
+  > "$scratch/image-only.want"
+compare "signed image, unsigned package" "$scratch/image-only.want" "$scratch/image-only.last"
+grep -q "^NOT SIGNED: build/package-macos/zevadaz-idero.pkg. An MDM can deploy it" "$scratch/image-only.err" ||
+  { echo "FAIL signed image: no plain warning about the package, only: $(cat "$scratch/image-only.err")"; failures=$((failures + 1)); }
+
+# A trial package, as the Mac runners make it: unsigned, with example addresses.
+env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY scripts/package-macos --dry-run \
+  -DZEVADAZ_HANDOUT=OFF -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org \
+  -DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org > "$scratch/unsigned" 2> "$scratch/unsigned.err"
+commands_of "$scratch/unsigned"
 cat > "$scratch/unsigned.want" <<'WANT'
-cmake --preset release-macos
+cmake --preset release-macos -DZEVADAZ_HANDOUT=OFF -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org
 cmake --build --preset release-macos
 rm -rf build/package-macos
 cmake --install build/release-macos --strip --prefix build/package-macos/root
@@ -53,16 +91,39 @@ cp build/package-macos/root/bin/zevadaz-idero build/package-macos/image/zevadaz-
 codesign --force --sign - --identifier org.radod.zevadaz-idero build/package-macos/image/zevadaz-idero
 codesign --verify --strict --verbose=2 build/package-macos/image/zevadaz-idero
 hdiutil create -volname zevadaz-idero -srcfolder build/package-macos/image -format UDZO -ov build/package-macos/zevadaz-idero.dmg
+mkdir -p build/package-macos/payload/usr/local/bin
+cp build/package-macos/image/zevadaz-idero build/package-macos/payload/usr/local/bin/zevadaz-idero
+pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version 1.0.0 --install-location / build/package-macos/zevadaz-idero.pkg
 WANT
-compare "unsigned" "$scratch/unsigned.want" "$scratch/unsigned"
-grep -q "^NOT SIGNED: .*Gatekeeper blocks it" "$scratch/unsigned.err" ||
-  { echo "FAIL unsigned: no plain warning, only: $(cat "$scratch/unsigned.err")"; failures=$((failures + 1)); }
+compare "unsigned" "$scratch/unsigned.want" "$scratch/unsigned.commands"
+grep -q "^NOT SIGNED: .*dmg. Gatekeeper blocks it" "$scratch/unsigned.err" &&
+  grep -q "^NOT SIGNED: .*pkg. An MDM can deploy it" "$scratch/unsigned.err" ||
+  { echo "FAIL unsigned: no plain warnings, only: $(cat "$scratch/unsigned.err")"; failures=$((failures + 1)); }
 
-for half in ZEVADAZ_SIGN_IDENTITY ZEVADAZ_NOTARY_PROFILE; do
+# The placeholder addresses, or none: refused before any command.
+for settings in "" "-DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com"; do
   status=0
-  env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE "$half=x" scripts/package-macos --dry-run \
-    > "$scratch/half" 2>&1 || status=$?
-  if [ "$status" = 2 ] && grep -q "Set both" "$scratch/half"; then
+  # shellcheck disable=SC2086
+  env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY scripts/package-macos --dry-run \
+    $settings > "$scratch/placeholder" 2> "$scratch/placeholder.err" || status=$?
+  commands_of "$scratch/placeholder"
+  if [ "$status" = 2 ] && [ ! -s "$scratch/placeholder.commands" ] && grep -q "Not packaging" "$scratch/placeholder.err" &&
+     tr '\n' ' ' < "$scratch/placeholder.err" | tr -s ' ' |
+       grep -q "a build to hand out (ZEVADAZ_HANDOUT) needs your organisation's own"; then
+    echo "ok   placeholders (${settings:-no settings}): refused before any command"
+  else
+    echo "FAIL placeholders (${settings:-no settings}): exit status $status"
+    sed 's/^/    /' "$scratch/placeholder" "$scratch/placeholder.err"
+    failures=$((failures + 1))
+  fi
+done
+
+for half in ZEVADAZ_SIGN_IDENTITY ZEVADAZ_NOTARY_PROFILE ZEVADAZ_INSTALLER_IDENTITY; do
+  status=0
+  env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY "$half=x" \
+    scripts/package-macos --dry-run -DZEVADAZ_LOGIN_SERVER_URL=$login \
+    -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com > "$scratch/half" 2>&1 || status=$?
+  if [ "$status" = 2 ] && grep -q -e "Set both" -e "needs ZEVADAZ_SIGN_IDENTITY" "$scratch/half"; then
     echo "ok   only $half: refused"
   else
     echo "FAIL only $half: exit status $status, $(cat "$scratch/half")"

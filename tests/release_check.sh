@@ -10,8 +10,9 @@ trap 'rm -rf "$scratch"' EXIT
 # On a Mac, the universal binary that is handed out.
 preset=release
 [ "$(uname -s)" = Darwin ] && preset=release-macos
-login=https://login.example.org
-dashboard=https://dashboard.example.org/welcome
+# Not names reserved for examples: the release presets refuse those.
+login=https://login.radod-network.com
+dashboard=https://dashboard.radod-network.com/welcome
 cmake --preset $preset -B "$scratch/build" \
   -DZEVADAZ_LOGIN_SERVER_URL=$login -DZEVADAZ_DASHBOARD_URL=$dashboard >/dev/null
 cmake --build "$scratch/build" >/dev/null
@@ -35,7 +36,8 @@ else
   nm "$binary" 2>&1 | grep -q "no symbols" || fail "the installed binary is not stripped"
 fi
 
-if cmake --preset $preset -B "$scratch/refused" -DZEVADAZ_DASHBOARD_URL=http://dashboard.example.org \
+if cmake --preset $preset -B "$scratch/refused" -DZEVADAZ_LOGIN_SERVER_URL=$login \
+  -DZEVADAZ_DASHBOARD_URL=http://dashboard.example.org \
   > "$scratch/refused.log" 2>&1; then
   fail "a plain http address was accepted"
 fi
