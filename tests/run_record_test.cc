@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "connect_proxy.h"

@@ -35,12 +35,16 @@ long number(const std::string& text, size_t maxDigits) {
   return std::stol(text);
 }
 
-bool isIPv4(const std::string& host, struct in_addr* address) { return inet_pton(AF_INET, host.c_str(), address) == 1; }
+// inet_pton reads up to the first NUL: a text holding one is no address.
+bool isIPv4(const std::string& host, struct in_addr* address) {
+  return host.find('\0') == std::string::npos && inet_pton(AF_INET, host.c_str(), address) == 1;
+}
 
 bool isIPAddress(const std::string& host) {
   struct in_addr v4;
   struct in6_addr v6;
-  return isIPv4(host, &v4) || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+  return isIPv4(host, &v4) ||
+         (host.find('\0') == std::string::npos && inet_pton(AF_INET6, host.c_str(), &v6) == 1);
 }
 
 // A host name of letters, digits, hyphens, underscores and dots, or an IP

@@ -87,7 +87,7 @@ TEST(ProxySettingsTest, NoDictionaryOrMalformedLines) {
 TEST(ProxySettingsTest, WhichSettingApplies) {
   struct Case {
     const char* name;
-    const char* entries;
+    std::string entries;
     SystemProxy::Kind kind;
     const char* what;  // the proxy's address, or the script
   } cases[] = {
@@ -110,6 +110,9 @@ TEST(ProxySettingsTest, WhichSettingApplies) {
       {"host with a path", "HTTPSEnable : 1\nHTTPSProxy : p.example.com/x\nHTTPSPort : 8080\n",
        SystemProxy::Kind::kNone, ""},
       {"host as an address", "HTTPSEnable : 1\nHTTPSProxy : http://p.example.com\nHTTPSPort : 8080\n",
+       SystemProxy::Kind::kNone, ""},
+      // An address that only its first bytes make valid, for functions that stop at a NUL.
+      {"address, a NUL, more", "HTTPSEnable : 1\nHTTPSProxy : fd00::" + std::string("\0 x/y", 5) + "\nHTTPSPort : 8080\n",
        SystemProxy::Kind::kNone, ""},
       {"script", "HTTPSEnable : 0\nProxyAutoConfigEnable : 1\nProxyAutoConfigURLString : http://wpad/p.pac\n",
        SystemProxy::Kind::kScript, "http://wpad/p.pac"},

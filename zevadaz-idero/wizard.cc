@@ -180,6 +180,13 @@ void signOutExistingSession(const std::string& clientPath, const std::string& ba
     okf("Logged out existing session.");
 }
 
+void recordProbe(const Error& probed, const ProbeReport& report, double seconds) {
+  std::string tunnel = report.connectStatus != 0 ? ", CONNECT answered " + std::to_string(report.connectStatus) : "";
+  std::string answer = probed ? probed.message : "HTTP " + std::to_string(report.status);
+  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(), tunnel.c_str(),
+          answer.c_str(), report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), seconds);
+}
+
 // After a failed probe: what the Mac's proxy settings had to do with it.
 void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
   if (report.systemProxy) {
@@ -213,10 +220,7 @@ int runWizard() {
   ProbeReport report;
   Stopwatch probeTime;
   Error probed = probe(packageServerURL, &report);
-  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(),
-          report.connectStatus != 0 ? (", CONNECT answered " + std::to_string(report.connectStatus)).c_str() : "",
-          probed ? probed.c_str() : ("HTTP " + std::to_string(report.status)).c_str(),
-          report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), probeTime.seconds());
+  recordProbe(probed, report, probeTime.seconds());
   if (probed) {
     errorf("No internet connection. Please check your network and try again.");
     explainProxy(proxy, report);
