@@ -16,7 +16,7 @@ check() {
   name=$1 want=$2 text=$3
   shift 3
   status=0
-  cmake -S . -B "$scratch/build" "$@" > "$scratch/out" 2>&1 || status=$?
+  cmake -S . -B "$scratch/build" -G Ninja "$@" > "$scratch/out" 2>&1 || status=$?
   # CMake folds long messages; compare with the white space made single.
   flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
   rm -rf "$scratch/build"

@@ -31,10 +31,9 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 // How a run ended, for the record.
-std::string howItEnded(bool timedOut, const Error& error, int limitSeconds) {
+std::string howItEnded(bool timedOut, const Error& error) {
   std::string text = error ? error.message : "exit status 0";
-  if (timedOut) return "ended at its time limit of " + std::to_string(limitSeconds) + " s (" + text + ")";
-  return text;
+  return timedOut ? "ended at its time limit (" + text + ")" : text;
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ Captured queryClient(const std::string& client, const std::vector<std::string>& 
                (link.empty() ? ", no sign-in link" : ", a sign-in link at " + hostOf(link));
   }
   recordf("client %s: %s in %.3f s%s", joined(args).c_str(),
-          result.started ? howItEnded(result.timedOut, result.error, limitSeconds).c_str()
+          result.started ? howItEnded(result.timedOut, result.error).c_str()
                          : ("could not start: " + result.error.message).c_str(),
           watch.seconds(), document.c_str());
   return result;
@@ -75,24 +74,17 @@ Error startClient(const std::string& client, const std::vector<std::string>& arg
 Ended waitClient(const RunningClient& running, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   Ended ended = waitChildFor(running.pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
-  std::string how = ended.error ? ended.error.message : "exit status 0";
-  if (ended.timedOut) how = "ended at its time limit (" + how + ")";
-  recordf("client %s: %s in %.3f s", running.command.c_str(), how.c_str(), running.since.seconds());
+  recordf("client %s: %s in %.3f s", running.command.c_str(), howItEnded(ended.timedOut, ended.error).c_str(),
+          running.since.seconds());
   return ended;
 }
 
 Ended runClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds) {
-  Stopwatch watch;
-  pid_t pid;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(limitSeconds));
+  RunningClient running;
   Ended ended;
-  if ((ended.error = startChild(client, args, &pid, kCommandLine))) {
-    recordf("client %s: could not start: %s", joined(args).c_str(), ended.error.c_str());
-    return ended;
-  }
-  ended = waitChildFor(pid, wizardMs(limitSeconds), wizardMs(kGraceSeconds));
-  recordf("client %s: %s in %.3f s", joined(args).c_str(), howItEnded(ended.timedOut, ended.error, limitSeconds).c_str(),
-          watch.seconds());
-  return ended;
+  if ((ended.error = startClient(client, args, &running))) return ended;
+  return waitClient(running, deadline);
 }
 
 std::string endedText(const Ended& ended, int limitSeconds) {

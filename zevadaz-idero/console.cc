@@ -36,8 +36,9 @@ std::string formatted(const char* format, va_list args) {
   return text;
 }
 
-void line(const char* color, const char* tag, const char* format, va_list args) ZEVADAZ_PRINTF(3, 0);
-void line(const char* color, const char* tag, const char* format, va_list args) {
+// Returns the line without its colours.
+std::string line(const char* color, const char* tag, const char* format, va_list args) ZEVADAZ_PRINTF(3, 0);
+std::string line(const char* color, const char* tag, const char* format, va_list args) {
   std::string text = formatted(format, args);
   fputs(color, stdout);
   fputs(tag, stdout);
@@ -45,7 +46,7 @@ void line(const char* color, const char* tag, const char* format, va_list args) 
   fputs("\033[0m\n", stdout);
   fflush(stdout);
   recordf("shown: %s%s", tag, text.c_str());
-  if (tag[1] == 'E') lastError() = tag + text;
+  return tag + text;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ void okf(const char* format, ...) {
 void errorf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  line("\033[33m", "[ERROR] ", format, args);
+  lastError() = line("\033[33m", "[ERROR] ", format, args);
   va_end(args);
 }
 

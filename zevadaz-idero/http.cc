@@ -361,6 +361,15 @@ bool startBody(Download* d) {
   return !(d->fileError = openDest(d, append));
 }
 
+// Draws the progress line for the bytes in the file. Once per chunk, so
+// without allocating: a line on the stack, written and flushed.
+void showProgress(Download* d) {
+  char line[96];
+  fwrite(line, 1, formatProgress(line, sizeof line, d->total), stdout);
+  fflush(stdout);
+  d->lineOpen = true;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* clientp) {
   auto* d = static_cast<Download*>(clientp);
   size_t length = size * count;
@@ -378,11 +387,7 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
     written += static_cast<size_t>(n);
   }
   d->total += static_cast<long long>(length);
-  // Once per chunk, so without allocating: a line on the stack, written and flushed.
-  char line[96];
-  fwrite(line, 1, formatProgress(line, sizeof line, d->total), stdout);
-  fflush(stdout);
-  d->lineOpen = true;
+  showProgress(d);
   return length;
 }
 
@@ -459,34 +464,33 @@ Try fetch(const std::string& url, Download* d) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, d);
   CURLcode code = curl_easy_perform(handle);
   d->lastUrl = effectiveUrl(handle, url);
-  long connectStatus = 0;
-  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &d->connectStatus);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &d->status);
-  d->connectStatus = connectStatus;
   // An empty body never reached onBody.
   if (code == CURLE_OK && !d->file.valid()) startBody(d);
   d->file.reset();
   if (d->complete) {
     // This try added nothing: the line shows the file's figure again.
-    char line[96];
-    writef("%.*s", static_cast<int>(formatProgress(line, sizeof line, d->total)), line);
-    d->lineOpen = true;
+    showProgress(d);
     return {};
   }
   if (d->fileError) return {d->fileError};
   if (!d->mismatch.empty()) return {Error::fail(d->mismatch), true, true};
-  // A request for the rest at the address the redirects ended at, refused:
-  // that address may have been valid for a while only (a signed link).
-  bool refused = d->refusedStatus >= 400 || code == CURLE_UNSUPPORTED_PROTOCOL;
-  if (refused && d->resumeFrom > 0 && url != d->configuredUrl && !d->askedConfiguredAgain) {
-    Error why = d->refusedStatus != 0 ? Error::fail(httpStatusText(d->refusedStatus))
-                                      : Error::fail("refused a redirect to an address that is not https");
-    return {why, true, false, true};
+  Error refused;
+  if (d->refusedStatus != 0)
+    refused = Error::fail(httpStatusText(d->refusedStatus));
+  else if (code == CURLE_UNSUPPORTED_PROTOCOL)
+    refused = Error::fail("refused a redirect to an address that is not https");
+  if (refused) {
+    // A request for the rest at the address the redirects ended at, refused:
+    // that address may have been valid for a while only (a signed link).
+    bool expired = (d->refusedStatus >= 400 || code == CURLE_UNSUPPORTED_PROTOCOL) && d->resumeFrom > 0 &&
+                   url != d->configuredUrl && !d->askedConfiguredAgain;
+    return {refused, expired, false, expired};
   }
-  if (d->refusedStatus != 0) return {Error::fail(httpStatusText(d->refusedStatus))};
-  if (code == CURLE_UNSUPPORTED_PROTOCOL) return {Error::fail("refused a redirect to an address that is not https")};
   // A proxy that refuses the tunnel answers for itself: the network is fine.
-  if (code != CURLE_OK) return {transferError(code, errorBuffer, watch), connectStatus < 400 && transient(code, watch)};
+  if (code != CURLE_OK)
+    return {transferError(code, errorBuffer, watch), d->connectStatus < 400 && transient(code, watch)};
   if (d->fullLength >= 0 && d->total < d->fullLength) return {Error::fail("the server sent only part of the file"), true};
   return {};
 }

@@ -56,17 +56,24 @@ PathResult installManually() {
   return findTailscale();
 }
 
-// The last parenthesised word of each "origin=" line, such as ABCDE12345 in
-// "origin=Developer ID Installer: Some Maker Inc. (ABCDE12345)".
-std::vector<std::string> originTeams(const std::string& assessment) {
-  std::vector<std::string> teams;
+// The "origin=" lines of an assessment.
+std::vector<std::string> originLines(const std::string& assessment) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < assessment.size()) {
     size_t end = assessment.find('\n', start);
     if (end == std::string::npos) end = assessment.size();
-    std::string line = assessment.substr(start, end - start);
+    if (assessment.compare(start, 7, "origin=") == 0) lines.push_back(assessment.substr(start, end - start));
     start = end + 1;
-    if (line.rfind("origin=", 0) != 0) continue;
+  }
+  return lines;
+}
+
+// The last parenthesised word of each "origin=" line, such as ABCDE12345 in
+// "origin=Developer ID Installer: Some Maker Inc. (ABCDE12345)".
+std::vector<std::string> originTeams(const std::vector<std::string>& origins) {
+  std::vector<std::string> teams;
+  for (std::string line : origins) {
     while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     size_t open = line.rfind('(');
     if (line.empty() || line.back() != ')' || open == std::string::npos) continue;
@@ -190,27 +197,16 @@ std::string approvalFailure(const std::string& errors, const Error& exit) {
   return line;
 }
 
-// The first "origin=" line of an assessment, or "".
-std::string originLine(const std::string& assessment) {
-  for (size_t start = 0; start < assessment.size();) {
-    size_t end = assessment.find('\n', start);
-    if (end == std::string::npos) end = assessment.size();
-    if (assessment.compare(start, 7, "origin=") == 0) return assessment.substr(start, end - start);
-    start = end + 1;
-  }
-  return "";
-}
-
 Error checkPackagePublisher(const std::string& package, const std::string& teamID) {
   // spctl writes its assessment on standard error.
   Captured check =
       runCaptured("spctl", {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture);
-  std::string origin = originLine(check.output);
+  std::vector<std::string> origins = originLines(check.output);
   recordf("publisher check: spctl %s; %s", check.error ? check.error.c_str() : "exit status 0",
-          origin.empty() ? "no origin= line" : origin.c_str());
+          origins.empty() ? "no origin= line" : origins.front().c_str());
   if (!check.started) return Error::fail("could not run spctl: " + check.error.message);
   if (check.error) return Error::fail("spctl rejected the package: " + check.error.message);
-  std::vector<std::string> teams = originTeams(check.output);
+  std::vector<std::string> teams = originTeams(origins);
   for (const std::string& team : teams)
     if (team == teamID) return Error::none();
   if (teams.empty()) return Error::fail("spctl named no signing team, expected " + teamID);
