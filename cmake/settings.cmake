@@ -14,6 +14,7 @@ set(ZEVADAZ_DEFAULT_PACKAGE_TEAM_ID "W5364U7YZB")
 set(ZEVADAZ_DEFAULT_CA_BUNDLE "")
 set(ZEVADAZ_DEFAULT_APP_CLIENT_PATH "/Applications/Tailscale.app/Contents/MacOS/Tailscale")
 set(ZEVADAZ_DEFAULT_WIZARD_SECOND_MS "1000")
+set(ZEVADAZ_DEFAULT_REFUSE_ROOT ON)
 
 # A cache variable in a project; run as a script, a plain variable, as given
 # with -D or else its default.
@@ -49,21 +50,34 @@ zevadaz_setting(ZEVADAZ_APP_CLIENT_PATH STRING "${ZEVADAZ_DEFAULT_APP_CLIENT_PAT
     "Location of the client inside the installed app")
 zevadaz_setting(ZEVADAZ_WIZARD_SECOND_MS STRING "${ZEVADAZ_DEFAULT_WIZARD_SECOND_MS}"
     "Milliseconds in one second of the wizard's waits")
+# OFF only where the program must run as root: the tests and the rehearsal here.
+zevadaz_setting(ZEVADAZ_REFUSE_ROOT BOOL "${ZEVADAZ_DEFAULT_REFUSE_ROOT}"
+    "Refuse to run as root (the program asks for an administrator's password itself)")
 # ON for what is handed out: the organisation's own addresses are then required.
 zevadaz_setting(ZEVADAZ_HANDOUT BOOL OFF
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
-    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS HANDOUT)
+    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS REFUSE_ROOT HANDOUT)
+
+# The settings as they now stand, a line "  NAME value" each, joined by line
+# ends: the summary below, and what "zevadaz-idero --version" shows.
+function(zevadaz_settings_lines out)
+  set(lines "")
+  foreach(setting ${zevadaz_settings})
+    set(name "ZEVADAZ_${setting}                              ")
+    string(SUBSTRING "${name}" 0 30 name)
+    if(NOT lines STREQUAL "")
+      string(APPEND lines "\n")
+    endif()
+    string(APPEND lines "  ${name} ${ZEVADAZ_${setting}}")
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
 
 # What the binary will use, on standard output, whatever is wrong with it.
-set(zevadaz_summary "zevadaz-idero will use:")
-foreach(setting ${zevadaz_settings})
-  set(name "ZEVADAZ_${setting}                              ")
-  string(SUBSTRING "${name}" 0 30 name)
-  string(APPEND zevadaz_summary "\n  ${name} ${ZEVADAZ_${setting}}")
-endforeach()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${zevadaz_summary}")
+zevadaz_settings_lines(zevadaz_lines)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "zevadaz-idero will use:\n${zevadaz_lines}")
 
 # Stops with `text`, and how to clear the value that was kept.
 function(zevadaz_refuse setting text)

@@ -129,7 +129,8 @@ TEST_F(ClientRunsTest, AppExecutableFoundThroughALinkIsRunAsItself) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(link) + signIn(1));
   EXPECT_EQ(run.err, upSignIn(kLink));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale logout", "tailscale " + upCommand(),
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
+                                               "tailscale " + upCommand(),
                                                "tailscale status --json", "open " + kLink, "tailscale status"}));
 }
 

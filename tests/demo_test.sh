@@ -36,12 +36,16 @@ check missing 0 "$connected"
 check standard-user 0 "$connected"
 check proxy 0 "$connected"
 check download-fails 0 "$connected"
+check connected 0 "[OK] Already signed in to the radod network — keeping this session."
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
 for choice in present missing no-internet; do
   grep -aqF "The run's record (on a Mac: ~/Library/Logs/zevadaz-idero/zevadaz-idero_" "$scratch/$choice.out" &&
     grep -aqF "  end: exit status" "$scratch/$choice.out" ||
     { echo "FAIL $choice: the run's record was not shown"; failures=$((failures + 1)); }
 done
+grep -aqF "$connected" "$scratch/connected.out" && ! grep -aqF "tailscale logout" "$scratch/connected.out" &&
+  ! grep -aqF "open https://" "$scratch/connected.out" ||
+  { echo "FAIL connected: the session was not kept"; failures=$((failures + 1)); }
 grep -aqF "MB" "$scratch/missing.out" || { echo "FAIL missing: no progress line"; failures=$((failures + 1)); }
 grep -aqF "[OK] Tailscale is running." "$scratch/missing.out" ||
   { echo "FAIL missing: the app's service was not waited for"; failures=$((failures + 1)); }

@@ -17,7 +17,8 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
   EXPECT_EQ(run.err, upSignIn(kLink));  // the client's own lines
   EXPECT_EQ(run.status, 0);
   // The first status call checks that the client's service answers.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale logout", "tailscale " + upCommand(),
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
+                                               "tailscale " + upCommand(),
                                                "tailscale status --json", "open " + kLink, "tailscale status"}));
   // The probe was one HEAD of the server's root, identified as libcurl.
   auto requests = server_->requests();
@@ -50,7 +51,8 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   std::string client = bin_ + "/tailscale";
   EXPECT_EQ(run.out, opening() + probeOk() + found(client) + signOutFailed("exit status 1") + signIn(poll + 1));
   EXPECT_EQ(run.status, 0);
-  std::vector<std::string> expected = {"tailscale status --json", "tailscale logout", "tailscale " + upCommand()};
+  std::vector<std::string> expected = {"tailscale status --json", "tailscale debug prefs", "tailscale logout",
+                                               "tailscale " + upCommand()};
   for (int i = 0; i <= poll; ++i) expected.push_back("tailscale status --json");
   expected.push_back("open " + kLink);
   expected.push_back("tailscale status");
@@ -60,6 +62,7 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
 TEST_F(WizardTest, NoLinkAfterThirtyPolls) {
   clientOnPath();
   fake("up-mode", "done");
+  fake("up-polls", "30");  // up runs on until the last poll
   fake("status.json", R"({"BackendState":"Running","AuthURL":""})");
   servePackage("unused");
   Outcome run = runWizard();
@@ -78,7 +81,7 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     bool link;
     const char* text;
   } cases[] = {
-      {"fail", false, "exit status 1"},  // fails at once; the watch still runs its course
+      {"fail", false, "exit status 1"},  // fails at once; the watch ends at its first dot
       {"killed", true, "signal: killed"},
   };
   servePackage("unused");
@@ -87,8 +90,8 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     if (c.link) fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
     Outcome run = runWizard();
     std::string client = bin_ + "/tailscale";
-    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + watch(c.link ? 1 : 30) +
-                           settle() + error(std::string("Could not connect to the radod network: ") + c.text) +
+    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + watch(1) + settle() +
+                           error(std::string("Could not connect to the radod network: ") + c.text) +
                            kPrompt)
         << c.mode;
     EXPECT_EQ(run.status, 1) << c.mode;

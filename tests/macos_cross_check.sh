@@ -62,8 +62,9 @@ for dir in curl openssl; do
 done
 
 # settings.cc as CMake makes it. Only the shapes configuring enforces matter
-# here: a number of milliseconds, the app's client path, and https addresses.
+# here: a number of milliseconds, a yes or no, the app's client path, and https addresses.
 sed -e 's|@ZEVADAZ_WIZARD_SECOND_MS@|1000|' \
+    -e 's|@ZEVADAZ_REFUSE_ROOT_CXX@|true|' \
     -e 's|@ZEVADAZ_APP_CLIENT_PATH@|/Applications/Tailscale.app/Contents/MacOS/Tailscale|' \
     -e 's|@ZEVADAZ_[A-Z_]*@|https://example.invalid|' zevadaz-idero/settings.cc.in > "$work/settings.cc"
 
@@ -95,7 +96,8 @@ for arch in aarch64 x86_64; do
     obj=$out/test-obj/$(basename "$src" .cc).o
     # The tests' own definitions; their values do not matter here.
     if ! "$zig" c++ -target "$target" $flags '-DZEVADAZ_BINARY="zevadaz-idero"' \
-        '-DZEVADAZ_QUICK_BINARY="zevadaz-idero-quick"' '-DZEVADAZ_STANDINS="standins"' \
+        '-DZEVADAZ_QUICK_BINARY="zevadaz-idero-quick"' '-DZEVADAZ_REFUSING_BINARY="zevadaz-idero-refusing-root"' \
+        '-DZEVADAZ_STANDINS="standins"' \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"
       sed 's/^/    /' "$obj.log"

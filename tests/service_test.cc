@@ -38,10 +38,10 @@ TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {
                          ok("Tailscale is running.") + signOut() + signIn(1));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
             (std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
-                                      "tailscale status --json", "tailscale logout"}));
+                                      "tailscale status --json", "tailscale debug prefs", "tailscale logout"}));
 }
 
 TEST_F(WizardTest, ServiceThatNeverStarts) {

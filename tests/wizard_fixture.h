@@ -283,6 +283,8 @@ class WizardTest : public testing::Test {
     size_t stdoutLines = static_cast<size_t>(-1);  // close the reading end after this many lines
     bool quick = false;  // the binary whose wizard seconds are a fifth as long
     bool noHome = false;  // start without HOME
+    std::vector<std::string> args;  // its arguments
+    const char* binary = nullptr;  // another build of the program
   };
 
   Outcome runWizard(const RunOptions& options) {
@@ -341,11 +343,13 @@ class WizardTest : public testing::Test {
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    const char* binary = options.quick ? ZEVADAZ_QUICK_BINARY : ZEVADAZ_BINARY;
-    char* argv[] = {const_cast<char*>(binary), nullptr};
+    const char* binary = options.binary ? options.binary : options.quick ? ZEVADAZ_QUICK_BINARY : ZEVADAZ_BINARY;
+    std::vector<char*> argv = {const_cast<char*>(binary)};
+    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    int rc = posix_spawn(&pid, binary, &fa, &attr, argv, envp.data());
+    int rc = posix_spawn(&pid, binary, &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in[0]);

@@ -71,9 +71,18 @@ Error startClient(const std::string& client, const std::vector<std::string>& arg
   return err;
 }
 
+bool clientEnded(RunningClient* running) {
+  if (!running->ended) running->ended = reapIfEnded(running->pid, &running->result);
+  return running->ended;
+}
+
 Ended waitClient(const RunningClient& running, std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  Ended ended = waitChildFor(running.pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
+  Ended ended;
+  if (running.ended)
+    ended.error = running.result;
+  else
+    ended = waitChildFor(running.pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
   recordf("client %s: %s in %.3f s", running.command.c_str(), howItEnded(ended.timedOut, ended.error).c_str(),
           running.since.seconds());
   return ended;

@@ -32,10 +32,16 @@ struct RunningClient {
   pid_t pid = -1;
   std::string command;  // its arguments, for the record
   Stopwatch since;
+  bool ended = false;  // reaped by clientEnded, which kept how in `result`
+  Error result;
 };
 
 // Starts the client with `args` on the terminal's streams.
 Error startClient(const std::string& client, const std::vector<std::string>& args, RunningClient* running);
+
+// Whether a client that startClient started has ended (it is then reaped,
+// and waitClient returns at once).
+bool clientEnded(RunningClient* running);
 
 // Waits for a client that startClient started until `deadline`, then ends it
 // as runClient does.

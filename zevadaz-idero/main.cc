@@ -1,14 +1,30 @@
 // zevadaz-idero: puts this Mac on the radod network.
 #include <curl/curl.h>
 #include <signal.h>
+#include <stdio.h>
 
+#include "command_line.h"
 #include "descriptor.h"
 #include "wizard.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A closed standard stream would hand its number to the first socket or
   // file opened, and the prompts and children would then use that.
   zevadaz::openMissingStandardStreams();
+  zevadaz::CommandLine line = zevadaz::parseCommandLine(argc, argv);
+  switch (line.action) {
+    case zevadaz::CommandLine::Action::kHelp:
+      fputs(zevadaz::usageText().c_str(), stdout);
+      return 0;
+    case zevadaz::CommandLine::Action::kVersion:
+      fputs(zevadaz::versionText().c_str(), stdout);
+      return 0;
+    case zevadaz::CommandLine::Action::kUnknown:
+      fprintf(stderr, "zevadaz-idero: unknown argument '%s'\n%s", line.unknown.c_str(), zevadaz::usageText().c_str());
+      return 2;
+    case zevadaz::CommandLine::Action::kRun:
+      break;
+  }
   // Output going nowhere (a closed pipe) must not end the run: write
   // failures are ignored, and children get the default disposition back.
   signal(SIGPIPE, SIG_IGN);

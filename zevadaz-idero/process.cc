@@ -192,6 +192,8 @@ Error waitChild(pid_t pid) {
   return exitError(status);
 }
 
+bool reapIfEnded(pid_t pid, Error* result) { return waitChildUntil(pid, std::chrono::steady_clock::now(), result); }
+
 Ended waitChildFor(pid_t pid, long limitMs, long graceMs) {
   Ended ended;
   auto now = std::chrono::steady_clock::now();

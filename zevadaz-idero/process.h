@@ -29,6 +29,10 @@ Error startChild(const std::string& path, const std::vector<std::string>& args, 
 // Waits for `pid`; fails with "exit status N" or "signal: NAME" unless it exited 0.
 Error waitChild(pid_t pid);
 
+// Reaps `pid` when it has ended, setting *result as waitChild would; false,
+// at once, while it still runs.
+bool reapIfEnded(pid_t pid, Error* result);
+
 // How a child that was given a time limit ended.
 struct Ended {
   Error error;            // as waitChild gives it

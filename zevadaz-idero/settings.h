@@ -24,6 +24,12 @@ extern const char appBundleClientPath[];
 // The program's version, from "git describe" when it was configured ("unknown" outside a checkout).
 extern const char programVersion[];
 
+// Whether the program refuses to run as root (test builds run as root).
+extern const bool refuseRoot;
+
+// The settings compiled in, as configuring summarised them: "  NAME value\n" each.
+extern const char settingsLines[];
+
 // Length of one second of the wizard's waits, in milliseconds (tests shorten it).
 extern const long wizardSecondMs;
 

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 namespace zevadaz {
@@ -38,7 +40,51 @@ std::string backendStateOf(const nlohmann::json& doc) {
   return member != doc.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An address taken apart for sameServer; `path` keeps any query.
+struct ServerAddress {
+  std::string scheme, host, port, path;
+};
+
+bool parseAddress(const std::string& url, ServerAddress* out) {
+  size_t colon = url.find("://");
+  if (colon == std::string::npos) return false;
+  out->scheme = lowered(url.substr(0, colon));
+  size_t start = colon + 3, end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  std::string authority = url.substr(start, end - start);
+  size_t portColon = authority.rfind(':');
+  // An IPv6 address holds colons of its own, inside its brackets.
+  if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
+    out->port = authority.substr(portColon + 1);
+    authority.resize(portColon);
+  }
+  if (out->port.empty()) out->port = out->scheme == "https" ? "443" : out->scheme == "http" ? "80" : "";
+  out->host = lowered(authority);
+  out->path = url.substr(end);
+  while (!out->path.empty() && out->path.back() == '/') out->path.pop_back();
+  return !out->host.empty();
+}
+
 }  // namespace
+
+bool controlServer(const std::string& prefs, std::string* url) {
+  const nlohmann::json doc = parseObject(prefs);
+  if (doc.is_discarded()) return false;
+  auto member = findMember(doc, "ControlURL");
+  *url = member != doc.end() && member->is_string() ? member->get<std::string>() : "";
+  return true;
+}
+
+bool sameServer(const std::string& a, const std::string& b) {
+  ServerAddress x, y;
+  if (!parseAddress(a, &x) || !parseAddress(b, &y)) return false;
+  return x.scheme == y.scheme && x.host == y.host && x.port == y.port && x.path == y.path;
+}
 
 bool decodeStatus(const std::string& document, statusReply* reply) {
   const nlohmann::json doc = parseObject(document);

@@ -35,6 +35,17 @@ std::string backendState(const std::string& document);
 // absolute http or https URL. "" when there is none yet.
 std::string signInLink(const std::string& document);
 
+// Reads the coordination server from the client's settings ("debug prefs",
+// one JSON object): its member "ControlURL", matched as BackendState is, into
+// *url ("" when it is absent, null or not text: the vendor's own server).
+// False when the document is not one JSON object.
+bool controlServer(const std::string& prefs, std::string* url);
+
+// Whether two https or http addresses name the same server: scheme and host
+// in any letter case, the scheme's own port written or not, and the path
+// without its trailing slashes.
+bool sameServer(const std::string& a, const std::string& b);
+
 }  // namespace zevadaz
 
 #endif  // ZEVADAZ_STATUS_DOCUMENT_H

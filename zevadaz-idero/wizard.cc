@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -78,12 +79,15 @@ void recordProxy(const SystemProxy& proxy) {
 }
 
 // Polls the client's status until it reports a sign-in link, at most
-// kPollLimit times; writes a dot per poll. "" when none came.
-std::string watchForSignInLink(const std::string& clientPath) {
+// kPollLimit times, or until `up` has ended; writes a dot per poll. "" when
+// no link came.
+std::string watchForSignInLink(const std::string& clientPath, RunningClient* up) {
   writef("\033[36m[..] Waiting for auth URL\033[0m");
   for (int poll = 1; poll <= kPollLimit; ++poll) {
     sleepSeconds(kPollIntervalSeconds);
     writef(".");
+    // Nothing more will come: it signed in, or failed.
+    if (clientEnded(up)) return "";
     // The exit status does not matter: a document with a link counts, once
     // the poll has ended.
     Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
@@ -164,13 +168,45 @@ Error startService(const std::string& clientPath, std::string* backendState) {
   return Error::none();
 }
 
+// Whether the client's session is with this organisation's server, by the
+// client's settings (then *written is that server as the client writes it).
+// Anything that cannot tell says no: the session is then signed out, as it
+// always was.
+bool sessionOnThisServer(const std::string& clientPath, std::string* written) {
+  Captured prefs = queryClient(clientPath, {"debug", "prefs"}, kPollSeconds);
+  std::string server;
+  if (prefs.timedOut || prefs.error || !controlServer(prefs.output, &server)) {
+    recordf("session: its server is not known (%s), signed out",
+            prefs.timedOut ? "no answer" : prefs.error ? prefs.error.c_str() : "no settings document");
+    return false;
+  }
+  if (server.empty()) {
+    recordf("session: with the vendor's own server, signed out");
+    return false;
+  }
+  bool same = sameServer(server, loginServerURL);
+  if (same) *written = server;
+  recordf("session: with %s, %s", hostOf(server).c_str(),
+          same ? "this organisation's server, kept" : "not this organisation's server, signed out");
+  return same;
+}
+
 // Signs out the session the client has, if it has one: "logout" says it
-// succeeded whether or not there was a session, so the state decides.
-void signOutExistingSession(const std::string& clientPath, const std::string& backendState) {
+// succeeded whether or not there was a session, so the state decides. A
+// session with this organisation's server is kept: a second run must not
+// take down a working connection. Returns the server to give "up": for a
+// kept session, as the client writes it, since the client compares the two
+// as text and refuses to switch a running session to another text.
+std::string signOutExistingSession(const std::string& clientPath, const std::string& backendState) {
   infof("Checking for existing session...");
   if (backendState == "NeedsLogin" || backendState == "NoState") {
     infof("No active session \u2014 continuing.");
-    return;
+    return loginServerURL;
+  }
+  std::string written;
+  if (sessionOnThisServer(clientPath, &written)) {
+    okf("Already signed in to the radod network \u2014 keeping this session.");
+    return written;
   }
   Ended logout = runClient(clientPath, {"logout"}, kLogoutSeconds);
   if (logout.error)
@@ -178,6 +214,7 @@ void signOutExistingSession(const std::string& clientPath, const std::string& ba
           endedText(logout, kLogoutSeconds).c_str());
   else
     okf("Logged out existing session.");
+  return loginServerURL;
 }
 
 void recordProbe(const Error& probed, const ProbeReport& report, double seconds) {
@@ -208,6 +245,14 @@ void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
 }  // namespace
 
 int runWizard() {
+  // As root, the browser would open as root and the record go to root's
+  // home; sudo and the administrator's window are asked for where needed.
+  if (refuseRoot && geteuid() == 0) {
+    errorf("Run zevadaz-idero as yourself, not as root or with sudo: it asks for an administrator's password itself "
+           "when it needs one.");
+    pause();
+    return 1;
+  }
   openRecord();
   recordStart();
   writef("%s%s%s%s\n", colorBold, colorGreen, kBanner, colorReset);
@@ -259,7 +304,7 @@ int runWizard() {
   }
 
   // A client just installed has no session to sign out.
-  if (!justInstalled) signOutExistingSession(clientPath, backendState);
+  std::string loginServer = justInstalled ? loginServerURL : signOutExistingSession(clientPath, backendState);
 
   writef("\n");
   infof("Connecting to radod network...");
@@ -270,12 +315,12 @@ int runWizard() {
 
   RunningClient up;
   auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
-  if (Error err = startClient(clientPath, {"up", "--login-server", loginServerURL, "--reset"}, &up)) {
+  if (Error err = startClient(clientPath, {"up", "--login-server", loginServer, "--reset"}, &up)) {
     errorf("Could not start tailscale: %s", err.c_str());
     return fail();
   }
 
-  std::string link = watchForSignInLink(clientPath);
+  std::string link = watchForSignInLink(clientPath, &up);
   writef("\n");
   if (!link.empty()) openBrowser(link);
 

@@ -1,0 +1,200 @@
+// The program's command line, its refusal to run as root, and a second run
+// on a Mac that is already on the radod network.
+#include <unistd.h>
+
+#include "wizard_fixture.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: zevadaz-idero\n"
+    "       zevadaz-idero --help | --version\n"
+    "\n"
+    "Puts this Mac on the radod network: checks the internet connection, installs\n"
+    "the Tailscale client when it is missing, signs in through the browser, and\n"
+    "shows the connection's status. It takes no other arguments, and asks for an\n"
+    "administrator's password itself when it needs one: run it as yourself.\n"
+    "\n"
+    "  -h, --help   show this text\n"
+    "  --version    show the version and the settings built into this program\n"
+    "\n"
+    "Exit status: 0 when the Mac is connected, 1 when it is not, 2 for a wrong argument.\n"
+    "A record of each run is written to ~/Library/Logs/zevadaz-idero/ for the IT team.\n";
+
+// A line of the settings' summary, as configuring prints it.
+std::string settingLine(const std::string& name, const std::string& value) {
+  std::string padded = "ZEVADAZ_" + name;
+  padded.resize(30, ' ');
+  return "  " + padded + " " + value + "\n";
+}
+
+class SecondRunTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    clientOnPath();
+    servePackage("unused");
+    fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  }
+  std::string client() { return bin_ + "/tailscale"; }
+};
+
+TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
+  std::string version = std::string("zevadaz-idero ") + programVersion + "\n" +
+                        settingLine("PACKAGE_SERVER_URL", packageServerURL) +
+                        settingLine("LATEST_PACKAGE_URL", latestPackageURL) +
+                        settingLine("FALLBACK_PACKAGE_URL", fallbackPackageURL) +
+                        settingLine("MANUAL_DOWNLOAD_URL", manualDownloadURL) +
+                        settingLine("LOGIN_SERVER_URL", loginServerURL) + settingLine("DASHBOARD_URL", dashboardURL) +
+                        settingLine("PACKAGE_TEAM_ID", packageTeamID) + settingLine("CA_BUNDLE", caBundle) +
+                        settingLine("APP_CLIENT_PATH", appBundleClientPath) +
+                        settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +
+                        settingLine("REFUSE_ROOT", refuseRoot ? "ON" : "OFF") + settingLine("HANDOUT", "OFF");
+  auto unknown = [](const std::string& arg) { return "zevadaz-idero: unknown argument '" + arg + "'\n" + kUsage; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{"--help"}, kUsage, "", 0},
+      {{"-h"}, kUsage, "", 0},
+      {{"--version"}, version, "", 0},
+      {{"--verbose"}, "", unknown("--verbose"), 2},
+      {{"--"}, "", unknown("--"), 2},
+      {{""}, "", unknown(""), 2},
+      {{"--help", "now"}, "", unknown("now"), 2},
+      {{"status"}, "", unknown("status"), 2},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.args = c.args;
+    options.typeAfter = "never";  // a wait for Enter would hang the run
+    Outcome run = runWizard(options);
+    std::string name = c.args.front();
+    EXPECT_EQ(run.out, c.out) << name;
+    EXPECT_EQ(run.err, c.err) << name;
+    EXPECT_EQ(run.status, c.status) << name;
+    EXPECT_LT(run.seconds, 5.0) << name;
+    EXPECT_TRUE(calls().empty()) << name;
+    EXPECT_TRUE(recordNames().empty()) << name;
+    EXPECT_TRUE(server_->requests().empty()) << name;
+  }
+}
+
+TEST_F(SecondRunTest, RootIsRefusedBeforeAnything) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run as root";
+  RunOptions options;
+  options.binary = ZEVADAZ_REFUSING_BINARY;
+  Outcome run = runWizard(options);
+  EXPECT_EQ(run.out, error("Run zevadaz-idero as yourself, not as root or with sudo: it asks for an administrator's "
+                           "password itself when it needs one.") +
+                         kPrompt);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(recordNames().empty());
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
+  std::string login = loginServerURL;  // https://login.radod.test
+  struct Case {
+    const char* name;
+    std::string controlUrl;
+    const char* host;  // as the record names it
+  } cases[] = {
+      {"the same", login, "login.radod.test"},
+      {"a trailing slash", login + "/", "login.radod.test"},
+      {"an upper-case host", "https://LOGIN.Radod.TEST", "LOGIN.Radod.TEST"},
+      {"an explicit port 443", login + ":443", "login.radod.test"},
+  };
+  for (const Case& c : cases) {
+    for (const char* state : {"Running", "Stopped"}) {
+      std::string name = std::string(c.name) + ", " + state;
+      fake("control-url", c.controlUrl);
+      fake("backend-state", state);
+      Outcome run = runWizard();
+      EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+                             ok("Already signed in to the radod network — keeping this session.") + hints() +
+                             watch(1) + settle() + connected())
+          << name;
+      EXPECT_EQ(run.err, "") << name;
+      EXPECT_EQ(run.status, 0) << name;
+      // No sign-out, no poll after up ended, no browser; up is given the
+      // server as the client writes it, which it compares as text.
+      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
+                                                   "tailscale up --login-server " + c.controlUrl + " --reset",
+                                                   "tailscale status"}))
+          << name;
+      EXPECT_LT(run.seconds, 5.0) << name;
+      EXPECT_NE(lastRecord().find("session: with " + std::string(c.host) + ", this organisation's server, kept"),
+                std::string::npos)
+          << name << "\n" << lastRecord();
+      forgetRun();
+    }
+  }
+}
+
+TEST_F(SecondRunTest, AnyOtherSessionIsSignedOut) {
+  std::string login = loginServerURL;
+  struct Case {
+    const char* name;
+    const char* file;  // what the test sets
+    std::string value;
+    const char* recordLine;
+  } cases[] = {
+      {"another host", "control-url", "https://login.elsewhere.test", "session: with login.elsewhere.test, not this"},
+      {"another port", "control-url", login + ":8443", "session: with login.radod.test, not this"},
+      {"http", "control-url", "http://login.radod.test", "session: with login.radod.test, not this"},
+      {"empty", "control-url", "", "session: with the vendor's own server"},
+      {"absent", "prefs", R"({"WantRunning":true})", "session: with the vendor's own server"},
+      {"not JSON", "prefs", "ControlURL: " + login + "\n", "session: its server is not known (no settings document)"},
+      {"an array", "prefs", R"([{"ControlURL":")" + login + "\"}]", "session: its server is not known"},
+      {"debug failing", "prefs-mode", "fail", "session: its server is not known (exit status 1)"},
+      {"debug hanging", "prefs-mode", "hang", "session: its server is not known (no answer)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* state : {"Running", "Stopped"}) {
+      std::string name = std::string(c.name) + ", " + state;
+      for (const char* file : {"control-url", "prefs", "prefs-mode"}) remove((fake_ + "/" + file).c_str());
+      // The client itself knows its server, whatever its "debug prefs" says.
+      if (std::string(c.file) != "control-url") fake("control-url", login);
+      fake(c.file, c.value);
+      fake("backend-state", state);
+      Outcome run = runWizard();
+      EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + signIn(1)) << name;
+      EXPECT_EQ(run.status, 0) << name;
+      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
+                                                   "tailscale logout", "tailscale " + upCommand(),
+                                                   "tailscale status --json", "open " + kLink, "tailscale status"}))
+          << name;
+      EXPECT_NE(lastRecord().find(c.recordLine), std::string::npos) << name << "\n" << lastRecord();
+      // A hanging "debug prefs" costs its 10 seconds, no more.
+      EXPECT_LT(run.seconds, std::string(c.name) == "debug hanging" ? 8.0 : 5.0) << name;
+      forgetRun();
+    }
+  }
+}
+
+TEST_F(SecondRunTest, NoSessionAskedAboutNeedsNoSettings) {
+  fake("backend-state", "NeedsLogin");
+  fake("control-url", loginServerURL);
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + signIn(1));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(),
+                                               "tailscale status --json", "open " + kLink, "tailscale status"}));
+}
+
+TEST_F(SecondRunTest, WatchEndsWhenUpHasEnded) {
+  fake("up-mode", "fail");
+  remove((fake_ + "/status.json").c_str());
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() +
+                         error("Could not connect to the radod network: exit status 1") + kPrompt);
+  EXPECT_EQ(run.status, 1);
+  // Not one poll: up had ended by the first.
+  std::vector<std::string> lines = calls();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 1);  // the service check
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The program's command line: nothing to run the wizard, or a question
+// about the program itself.
+#ifndef ZEVADAZ_COMMAND_LINE_H
+#define ZEVADAZ_COMMAND_LINE_H
+
+#include <string>
+
+namespace zevadaz {
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kUnknown };
+  Action action = Action::kRun;
+  std::string unknown;  // the argument not understood, for kUnknown
+};
+
+// Reads argv[1] and on: none runs the wizard; "-h" or "--help", or
+// "--version", alone; anything else is kUnknown, naming the first argument
+// that is not understood (or the second of two that are).
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// What "--help" writes.
+std::string usageText();
+
+// What "--version" writes: the version, then the settings compiled in.
+std::string versionText();
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_COMMAND_LINE_H
