@@ -15,6 +15,7 @@ set(ZEVADAZ_DEFAULT_CA_BUNDLE "")
 set(ZEVADAZ_DEFAULT_APP_CLIENT_PATH "/Applications/Tailscale.app/Contents/MacOS/Tailscale")
 set(ZEVADAZ_DEFAULT_WIZARD_SECOND_MS "1000")
 set(ZEVADAZ_DEFAULT_REFUSE_ROOT ON)
+set(ZEVADAZ_DEFAULT_SUPPORT_CONTACT "")
 
 # A cache variable in a project; run as a script, a plain variable, as given
 # with -D or else its default.
@@ -43,6 +44,8 @@ zevadaz_setting(ZEVADAZ_DASHBOARD_URL STRING "${ZEVADAZ_DEFAULT_DASHBOARD_URL}"
     "The organisation's dashboard, shown at the end")
 zevadaz_setting(ZEVADAZ_PACKAGE_TEAM_ID STRING "${ZEVADAZ_DEFAULT_PACKAGE_TEAM_ID}"
     "Apple developer team ID that must have signed the package before it is installed")
+zevadaz_setting(ZEVADAZ_SUPPORT_CONTACT STRING "${ZEVADAZ_DEFAULT_SUPPORT_CONTACT}"
+    "Whom employees ask for help after a failed run, as text (\"the IT help desk (help@radod.org)\"); empty: none")
 zevadaz_setting(ZEVADAZ_CA_BUNDLE FILEPATH "${ZEVADAZ_DEFAULT_CA_BUNDLE}"
     "Empty: the system trust store. A PEM file: trust only the CAs in it (test builds)")
 # Test-only settings; the shipped binary keeps the defaults.
@@ -58,7 +61,8 @@ zevadaz_setting(ZEVADAZ_HANDOUT BOOL OFF
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
-    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS REFUSE_ROOT HANDOUT)
+    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID SUPPORT_CONTACT CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS REFUSE_ROOT
+    HANDOUT)
 
 # The settings as they now stand, a line "  NAME value" each, joined by line
 # ends: the summary below, and what "zevadaz-idero --version" shows.
@@ -104,6 +108,9 @@ foreach(setting PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUA
     zevadaz_refuse(${setting} "ZEVADAZ_${setting} must not contain spaces, quotes or backslashes: \"${value}\"")
   endif()
 endforeach()
+if(ZEVADAZ_SUPPORT_CONTACT MATCHES "[\t\r\n]")
+  zevadaz_refuse(SUPPORT_CONTACT "ZEVADAZ_SUPPORT_CONTACT must be one line of text, without tabs")
+endif()
 string(LENGTH "${ZEVADAZ_PACKAGE_TEAM_ID}" team_length)
 if(NOT ZEVADAZ_PACKAGE_TEAM_ID MATCHES "^[A-Z0-9]+$" OR NOT team_length EQUAL 10)
   zevadaz_refuse(PACKAGE_TEAM_ID "ZEVADAZ_PACKAGE_TEAM_ID must be an Apple team ID (10 capital letters and digits), got \"${ZEVADAZ_PACKAGE_TEAM_ID}\"")

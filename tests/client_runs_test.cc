@@ -47,9 +47,11 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     RunOptions options;
     options.quick = true;  // a wizard second of 20 ms: 15 minutes are 18 s
     Outcome run = runWizard(options);
+    // The link it wrote stays on screen.
+    std::string words = c.link ? "\nTo authenticate, visit:\n\n\t" + kLink + "\n\n" : "";
     EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(c.link ? 1 : 30) +
-                           settle() + error(std::string("Could not connect to the radod network: ") + c.why) +
-                           kPrompt)
+                           words + settle() + error(std::string("Could not connect to the radod network: ") + c.why) +
+                           fatalEnd())
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_GE(run.seconds, 18.0) << c.name;
@@ -127,7 +129,7 @@ TEST_F(ClientRunsTest, AppExecutableFoundThroughALinkIsRunAsItself) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(link) + signIn(1));
-  EXPECT_EQ(run.err, upSignIn(kLink));
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
                                                "tailscale " + upCommand(),

@@ -14,7 +14,7 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
   Outcome run = runWizard();
   std::string client = bin_ + "/tailscale";
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + signIn(1));
-  EXPECT_EQ(run.err, upSignIn(kLink));  // the client's own lines
+  EXPECT_EQ(run.err, "");  // the client's own lines are relayed on standard output
   EXPECT_EQ(run.status, 0);
   // The first status call checks that the client's service answers.
   EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
@@ -80,9 +80,13 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     const char* mode;
     bool link;
     const char* text;
+    std::string watch;
   } cases[] = {
-      {"fail", false, "exit status 1"},  // fails at once; the watch ends at its first dot
-      {"killed", true, "signal: killed"},
+      // Fails at once, in words of its own, relayed on a line of their own;
+      // the watch ends at its first dot.
+      {"fail", false, "exit status 1",
+       "\033[36m[..] Waiting for auth URL\033[0m\nbackend error: could not reach the login server\n.\n"},
+      {"killed", true, "signal: killed", watch(1)},
   };
   servePackage("unused");
   for (const Case& c : cases) {
@@ -90,9 +94,9 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     if (c.link) fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
     Outcome run = runWizard();
     std::string client = bin_ + "/tailscale";
-    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + watch(1) + settle() +
+    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + c.watch + settle() +
                            error(std::string("Could not connect to the radod network: ") + c.text) +
-                           kPrompt)
+                           fatalEnd())
         << c.mode;
     EXPECT_EQ(run.status, 1) << c.mode;
   }
@@ -113,7 +117,7 @@ TEST_F(WizardTest, ClientThatCannotStart) {
   servePackage("unused");
   Outcome run = runWizard();
   EXPECT_EQ(run.out, opening() + probeOk() + found(appBundleClientPath) + signOutFailed("Permission denied") + hints() +
-                         error("Could not start tailscale: Permission denied") + kPrompt);
+                         error("Could not start tailscale: Permission denied") + fatalEnd());
   EXPECT_EQ(run.status, 1);
 }
 

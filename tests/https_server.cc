@@ -18,8 +18,6 @@
 
 #include "test_util.h"
 
-namespace {
-
 std::string gzipped(const std::string& data) {
   z_stream z = {};
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
@@ -33,6 +31,8 @@ std::string gzipped(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+
+namespace {
 
 const char* reason(int status) {
   switch (status) {

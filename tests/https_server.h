@@ -37,6 +37,9 @@ struct HttpReply {
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 
+// `data` as one whole gzip stream.
+std::string gzipped(const std::string& data);
+
 // Builds a redirect reply.
 HttpReply redirectTo(const std::string& location, int status = 302);
 

@@ -171,7 +171,7 @@ TEST_F(MacProxyTest, ProbeThroughAProxyThatFails) {
     fake("scutil-output", proxySettings(c.port));
     Outcome run = runWizard();
     EXPECT_EQ(run.out, opening() + error("No internet connection. Please check your network and try again.") + c.line +
-                           kPrompt)
+                           fatalEnd())
         << c.name;
     // The record says which proxy, and how it answered.
     std::string record = lastRecord();
@@ -214,7 +214,7 @@ TEST_F(MacProxyTest, ProxyConfigurationScript) {
                            "  This Mac's network settings use a proxy configuration script (" + c.where +
                            "), which this program cannot run: set HTTPS_PROXY to your proxy, e.g. "
                            "HTTPS_PROXY=http://proxy.example.com:8080, and run this again.\n" +
-                           kPrompt)
+                           fatalEnd())
         << c.where;
     EXPECT_EQ(run.status, 1);
   }

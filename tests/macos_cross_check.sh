@@ -97,7 +97,7 @@ for arch in aarch64 x86_64; do
     # The tests' own definitions; their values do not matter here.
     if ! "$zig" c++ -target "$target" $flags '-DZEVADAZ_BINARY="zevadaz-idero"' \
         '-DZEVADAZ_QUICK_BINARY="zevadaz-idero-quick"' '-DZEVADAZ_REFUSING_BINARY="zevadaz-idero-refusing-root"' \
-        '-DZEVADAZ_STANDINS="standins"' \
+        '-DZEVADAZ_NO_CONTACT_BINARY="zevadaz-idero-no-contact"' '-DZEVADAZ_STANDINS="standins"' \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"
       sed 's/^/    /' "$obj.log"

@@ -22,6 +22,7 @@ struct Answer {
   size_t rangeEnd = static_cast<size_t>(-1);  // a 206 ends before this byte
   long long unsatisfiable = -1;    // answer a Range with a 416 naming this length
   bool gzip = false;
+  bool gzipSlice = false;          // a 206 carries that part of the gzip stream of the whole file
   bool chunked = false;            // no Content-Length ...
   bool omitLastChunk = false;      // ... and the connection closes before the last chunk
   size_t cutAfter = static_cast<size_t>(-1);  // close after this many bytes of the body sent
@@ -58,6 +59,12 @@ class PlannedServer {
       reply.body = a.body.substr(from, end - from);
       reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) +
                                                     "/" + std::to_string(a.body.size())});
+      if (a.gzipSlice) {
+        // Its second half: not a gzip stream of its own, nothing can decode it.
+        std::string stream = gzipped(a.body);
+        reply.body = stream.substr(stream.size() / 2);
+        reply.headers.push_back({"Content-Encoding", "gzip"});
+      }
     }
     reply.gzip = a.gzip;
     reply.chunked = a.chunked;
@@ -86,6 +93,9 @@ std::vector<std::string> packageRanges(const HttpsServer& server) {
   for (HttpRequest r : packageRequests(server)) ranges.push_back(r.headers["range"] + " | " + r.headers["if-range"]);
   return ranges;
 }
+
+// The client just installed connects at once ("up" has nothing to sign in).
+std::string connectsAtOnce() { return hints() + watch(1) + settle() + connected(); }
 
 class ResumeTest : public WizardTest {
  protected:
@@ -121,7 +131,7 @@ TEST_F(ResumeTest, CutOffTwiceAndResumed) {
                          progressBetween(40000, 70000) +
                          interrupted("transfer closed with 30000 bytes remaining to read", true) +
                          progressBetween(70000, 100000) + "\n" + sudoInstall() + ok("Tailscale installed.") +
-                         signIn(1));
+                         connectsAtOnce());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(packageRanges(*server_),
             (std::vector<std::string>{" | ", "bytes=40000- | \"v1\"", "bytes=70000- | \"v1\""}));
@@ -132,11 +142,12 @@ TEST_F(ResumeTest, CutOffTwiceAndResumed) {
   std::string record = lastRecord(), url = latestPackageURL;
   for (const std::string& line : std::vector<std::string>{
            "download try 1: GET " + url + " (the whole file): HTTP 200, ended at " + url + " in ",
-        " s; 40000 bytes in the file\n",
-        "download try 1: transfer closed with 60000 bytes remaining to read\n",
+        " s; 40000 bytes in the file; transfer closed with 60000 bytes remaining to read\n",
         "download: the next try resumes, at " + url + "\n",
         "download try 2: GET " + url + " (the rest from byte 40000): HTTP 206, ended at ",
-        " s; 70000 bytes in the file\n", "download try 3: complete\n",
+        " s; 70000 bytes in the file; transfer closed with 30000 bytes remaining to read\n",
+        "download try 3: GET " + url + " (the rest from byte 70000): HTTP 206, ended at ",
+        " s; 100000 bytes in the file; complete\n",
         std::string("publisher check: spctl exit status 0; origin=Developer ID Installer: Tailscale Inc. (") +
             packageTeamID + ")\n",
         "install: through sudo installer\n"})
@@ -163,8 +174,9 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
   restOfNew.ignoreIfRange = true;
   // The same name, but another full length.
   Answer longer{v1 + "more"};
-  Answer gzipRest = whole;
+  Answer gzipRest = whole, gzipSlice = whole;
   gzipRest.gzip = true;
+  gzipSlice.gzipSlice = true;
   Answer cutWeak = cut, weak = whole, cutWeakDated = cut, weakDated = whole;
   cutWeak.etag = weak.etag = cutWeakDated.etag = weakDated.etag = "W/\"v1\"";
   cutWeakDated.lastModified = weakDated.lastModified = "Tue, 15 Dec 2026 11:00:00 GMT";
@@ -196,6 +208,8 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
        "the file changed on the server"},
       {"206 of another full length", {cut, longer, whole}, v1, {" | ", asked, " | "}, "the file changed on the server"},
       {"206 compressed", {cut, gzipRest, whole}, v1, {" | ", asked, " | "}, "the server sent the rest compressed"},
+      {"206 of a slice of a gzip stream", {cut, gzipSlice, whole}, v1, {" | ", asked, " | "},
+       "the server sent the rest compressed"},
       {"weak etag", {cutWeak, weak}, v1, {" | ", " | "}},
       {"weak etag and last-modified", {cutWeakDated, weakDated}, v1,
        {" | ", "bytes=40000- | Tue, 15 Dec 2026 11:00:00 GMT"}},
@@ -318,7 +332,7 @@ TEST_F(ResumeTest, ShortPartIsResumedWhereItEnded) {
                          interrupted("transfer closed with 60000 bytes remaining to read", true) +
                          progressBetween(40000, 60000) + interrupted("the server sent only part of the file", true) +
                          progressBetween(60000, 100000) + "\n" + sudoInstall() + ok("Tailscale installed.") +
-                         signIn(1));
+                         connectsAtOnce());
   EXPECT_EQ(packageRanges(*server_), (std::vector<std::string>{" | ", "bytes=40000- | \"v1\"",
                                                                "bytes=60000- | \"v1\""}));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
@@ -334,7 +348,7 @@ TEST_F(ResumeTest, NothingLeftToResumeIsComplete) {
   Outcome run = runWizard();
   // (Chunks reach the progress line in pieces of their own sizes.)
   EXPECT_NE(run.out.find(progress(100000) + interrupted("transfer closed with outstanding read data remaining", true) +
-                         progress(100000) + "\n" + sudoInstall() + ok("Tailscale installed.") + signIn(1)),
+                         progress(100000) + "\n" + sudoInstall() + ok("Tailscale installed.") + connectsAtOnce()),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 0);
@@ -374,7 +388,7 @@ TEST_F(ResumeTest, ExpiredSignedAddressIsAskedForAgain) {
   EXPECT_EQ(run.out, downloadLead() + progressBetween(0, 40000) +
                          interrupted("transfer closed with 60000 bytes remaining to read", true) +
                          info("Download interrupted (HTTP 403) \u2014 resuming...") + progressBetween(40000, 100000) +
-                         "\n" + sudoInstall() + ok("Tailscale installed.") + signIn(1));
+                         "\n" + sudoInstall() + ok("Tailscale installed.") + connectsAtOnce());
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   std::vector<std::string> asked;
@@ -435,7 +449,7 @@ TEST_F(ResumeTest, FallbackAddressWhenThePackageIsNotThere) {
     std::string name = std::to_string(c.firstStatus) + " then " + std::to_string(c.secondStatus);
     if (!c.installed.empty()) {
       EXPECT_EQ(run.out, downloadLead() + progressOf(c.installed.size()) + "\n" + sudoInstall() +
-                             ok("Tailscale installed.") + signIn(1))
+                             ok("Tailscale installed.") + connectsAtOnce())
           << name;
       EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == c.installed) << name;
     } else {

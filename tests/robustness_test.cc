@@ -25,7 +25,12 @@ TEST_F(WizardTest, ProbeRefusesBadCertificates) {
   for (const char* cert : {"otherhost", "expired", "stranger"}) {
     serve([](const HttpRequest&) { return HttpReply(); }, cert);
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, noInternet()) << cert;
+    // With the hint for a network that answers for every server itself.
+    EXPECT_EQ(run.out, opening() + error("No internet connection. Please check your network and try again.") +
+                           "  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open "
+                           "any web page in your browser first, then run this again.\n" +
+                           fatalEnd())
+        << cert;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(server_->requests().size(), 0u) << cert;
   }

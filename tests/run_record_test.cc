@@ -45,14 +45,13 @@ TEST_F(RunRecordTest, ConnectedRunWithNothingSecretInIt) {
            "settings: package server " + std::string(packageServerURL) + "; package " + latestPackageURL +
                "; fallback package " + fallbackPackageURL + "; manual download " + manualDownloadURL + "\n",
            "settings: login server " + std::string(loginServerURL) + "; dashboard " + dashboardURL +
-               "; package team " + packageTeamID + "\n",
+               "; package team " + packageTeamID + "; support contact " + kContact + "\n",
            std::string("system: "),
            "proxy: from the environment, HTTPS_PROXY=http://***:***@127.0.0.1:" + std::to_string(proxy.port()) + "\n",
            "probe: HEAD " + std::string(packageServerURL) + ", CONNECT answered 200: HTTP 200, at " +
                packageServerURL + "/ in ",
            "client: found at " + client + ", run as " + client + "\n",
            std::string("client status --json: exit status 0 in "),
-           std::string(" s; BackendState NeedsLogin, no sign-in link\n"),
            std::string("service check: answers, BackendState NeedsLogin\n"),
            std::string("shown: [..] No active session — continuing.\n"),
            "client " + upCommand() + ": started\n",

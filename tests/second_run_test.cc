@@ -46,7 +46,8 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("FALLBACK_PACKAGE_URL", fallbackPackageURL) +
                         settingLine("MANUAL_DOWNLOAD_URL", manualDownloadURL) +
                         settingLine("LOGIN_SERVER_URL", loginServerURL) + settingLine("DASHBOARD_URL", dashboardURL) +
-                        settingLine("PACKAGE_TEAM_ID", packageTeamID) + settingLine("CA_BUNDLE", caBundle) +
+                        settingLine("PACKAGE_TEAM_ID", packageTeamID) + settingLine("SUPPORT_CONTACT", kContact) +
+                        settingLine("CA_BUNDLE", caBundle) +
                         settingLine("APP_CLIENT_PATH", appBundleClientPath) +
                         settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +
                         settingLine("REFUSE_ROOT", refuseRoot ? "ON" : "OFF") + settingLine("HANDOUT", "OFF");
@@ -88,7 +89,7 @@ TEST_F(SecondRunTest, RootIsRefusedBeforeAnything) {
   Outcome run = runWizard(options);
   EXPECT_EQ(run.out, error("Run zevadaz-idero as yourself, not as root or with sudo: it asks for an administrator's "
                            "password itself when it needs one.") +
-                         kPrompt);
+                         fatalEnd());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(calls().empty());
@@ -186,12 +187,13 @@ TEST_F(SecondRunTest, NoSessionAskedAboutNeedsNoSettings) {
 }
 
 TEST_F(SecondRunTest, WatchEndsWhenUpHasEnded) {
-  fake("up-mode", "fail");
+  fake("up-mode", "done");  // nothing to sign in: it ends at once, saying nothing
+  fake("up-polls", "0");
   remove((fake_ + "/status.json").c_str());
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() +
-                         error("Could not connect to the radod network: exit status 1") + kPrompt);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() + connected());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 3.0);
   // Not one poll: up had ended by the first.
   std::vector<std::string> lines = calls();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 1);  // the service check

@@ -15,7 +15,7 @@ TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
   std::string pkg = downloadDir() + "/tailscale.pkg";
   EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + sudoInstall() +
                          ok("Tailscale installed.") + waitForService(3) + ok("Tailscale is running.") + signIn(1));
-  EXPECT_EQ(run.err, upSignIn(kLink));
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   // Down until the app was opened; then starting for two checks, then running.
   EXPECT_EQ(calls(),
@@ -66,7 +66,7 @@ TEST_F(WizardTest, ServiceThatNeverStarts) {
     fake("hang-checks", c.hangChecks);
     Outcome run = runWizard();
     EXPECT_EQ(run.out, opening() + probeOk() + ok("Tailscale found at " + client) + waitForService(60) +
-                           error(std::string("Tailscale did not start: ") + c.why) + kPrompt)
+                           error(std::string("Tailscale did not start: ") + c.why) + fatalEnd())
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     std::vector<std::string> expected(61, "tailscale status --json");

@@ -36,7 +36,7 @@ TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
   for (const char* line : {"  install: through the administrator's window (osascript), this account not being an "
                            "administrator\n",
                            "  install: the installer succeeded\n",
-                           "  service: opening the app and waiting, up to 60 checks 5 s apart\n",
+                           "  service: the app opened; waiting, up to 60 checks 5 s apart\n",
                            "  service check: answers, BackendState Running\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line << record;
 }

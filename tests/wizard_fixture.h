@@ -65,6 +65,34 @@ inline std::string ok(const std::string& text) { return "\033[1m\033[32m[OK] " +
 inline std::string error(const std::string& text) { return "\033[33m[ERROR] " + text + "\033[0m\n"; }
 inline const std::string kPrompt = "Press Enter to exit...";
 
+// Whom the test build names for help (its ZEVADAZ_SUPPORT_CONTACT).
+inline const std::string kContact = "the IT help desk (\"help@radod.test\", extension 4357?)";
+
+// The lines after a fatal ending that say where to get help, given the
+// contact and the record's path as shown ("" for none of either).
+inline std::string helpLines(const std::string& contact, const std::string& record) {
+  if (contact.empty() && record.empty()) return "";
+  std::string lines = "\n";
+  if (!contact.empty() && !record.empty())
+    lines += "  For help, contact " + contact + ", and send them the record of this run:\n";
+  else if (!record.empty())
+    lines += "  For help, send your IT team the record of this run:\n";
+  else
+    lines += "  For help, contact " + contact + ".\n";
+  if (!record.empty()) lines += "  " + record + "\n";
+  return lines + "\n";
+}
+
+// The help lines of the last run's fatal ending, from the record it left
+// (set by WizardTest::runWizard).
+inline std::string& lastRunHelp() {
+  static std::string lines;
+  return lines;
+}
+
+// A fatal ending after its error lines: where to get help, then the prompt.
+inline std::string fatalEnd() { return lastRunHelp() + kPrompt; }
+
 inline std::string opening() {
   return "\033[1m\033[32m\n"
          "  ██████╗  █████╗ ██████╗  ██████╗ ██████╗\n"
@@ -81,7 +109,7 @@ inline std::string opening() {
 inline std::string probeOk() { return ok("Internet connection OK.") + "\n"; }
 
 inline std::string noInternet() {
-  return opening() + error("No internet connection. Please check your network and try again.") + kPrompt;
+  return opening() + error("No internet connection. Please check your network and try again.") + fatalEnd();
 }
 
 // The sign-out step: a session signed out, none to sign out, or a sign-out that failed.
@@ -131,12 +159,13 @@ inline std::string connected() {
          std::string(dashboardURL) + "\033[0m to get started.\n\n" + kPrompt;
 }
 
-inline std::string signIn(int dots) { return hints() + watch(dots) + settle() + connected(); }
-
-// What the client's "up" writes on its standard error while the user signs in at `link`.
+// What the client's "up" writes while the user signs in at `link`, relayed line by line.
 inline std::string upSignIn(const std::string& link) {
   return "\nTo authenticate, visit:\n\n\t" + link + "\n\nSuccess.\n";
 }
+
+// From the hints to the end, signing in at kLink after `dots` polls.
+inline std::string signIn(int dots) { return hints() + watch(dots) + upSignIn(kLink) + settle() + connected(); }
 
 inline std::string progress(long long total) {
   char text[96];
@@ -185,7 +214,7 @@ inline std::string manualPath(const std::string& why) {
 }
 
 inline std::string installFailed(const std::string& why) {
-  return error("Could not install Tailscale: " + why) + kPrompt;
+  return error("Could not install Tailscale: " + why) + fatalEnd();
 }
 
 inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
@@ -314,6 +343,12 @@ class WizardTest : public testing::Test {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    std::string homeUsed = options.noHome ? "" : home_;
+    for (const std::string& e : extraEnv)
+      if (e.rfind("HOME=", 0) == 0) homeUsed = e.substr(5);
+    std::vector<std::string> recordsBefore =
+        homeUsed.empty() ? std::vector<std::string>() : recordNamesIn(homeUsed + "/Library/Logs/zevadaz-idero");
+
     // Standard input is a pipe; the keys are typed at once, or once the
     // file `typeAfter` names has appeared in $FAKE.
     signal(SIGPIPE, SIG_IGN);
@@ -409,6 +444,15 @@ class WizardTest : public testing::Test {
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Where this run's record went (the one name that is new), and so what
+    // a fatal ending says of it.
+    std::string made;
+    if (!homeUsed.empty())
+      for (const std::string& name : recordNamesIn(homeUsed + "/Library/Logs/zevadaz-idero"))
+        if (std::find(recordsBefore.begin(), recordsBefore.end(), name) == recordsBefore.end())
+          made = "~/Library/Logs/zevadaz-idero/" + name;
+    bool contact = binary != std::string(ZEVADAZ_NO_CONTACT_BINARY);
+    lastRunHelp() = helpLines(contact ? kContact : "", made);
     // In the sanitizer build, a report fails every test whatever it checks.
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
@@ -419,9 +463,10 @@ class WizardTest : public testing::Test {
 
   // Where the runs' records are, and their names, oldest first.
   std::string recordDir() { return home_ + "/Library/Logs/zevadaz-idero"; }
-  std::vector<std::string> recordNames() {
+  std::vector<std::string> recordNames() { return recordNamesIn(recordDir()); }
+  static std::vector<std::string> recordNamesIn(const std::string& dirPath) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(recordDir().c_str()), closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(dirPath.c_str()), closedir);
     while (dirent* entry = dir ? readdir(dir.get()) : nullptr)
       if (entry->d_name[0] != '.') names.push_back(entry->d_name);
     // zevadaz-idero_STAMP.log, then zevadaz-idero_STAMP_2.log and on.

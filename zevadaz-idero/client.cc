@@ -1,5 +1,7 @@
 #include "client.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -45,9 +47,10 @@ std::string clientExecutable(const std::string& found) {
   return target ? std::string(target.get()) : found;
 }
 
-Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds) {
+Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
+                     std::string* summary) {
   Stopwatch watch;
-  Captured result = runCaptured(client, args, ErrorStream::kDiscard, wizardMs(limitSeconds), kCommandLine);
+  Captured result = runCaptured(client, args, ErrorStream::kSeparate, wizardMs(limitSeconds), kCommandLine);
   // Of the status document, only its state and whether it carries a sign-in
   // link (as its host): the rest names the user's devices and addresses.
   std::string document;
@@ -56,19 +59,77 @@ Captured queryClient(const std::string& client, const std::vector<std::string>& 
     document = "; BackendState " + (state.empty() ? std::string("none") : state) +
                (link.empty() ? ", no sign-in link" : ", a sign-in link at " + hostOf(link));
   }
-  recordf("client %s: %s in %.3f s%s", joined(args).c_str(),
-          result.started ? howItEnded(result.timedOut, result.error).c_str()
-                         : ("could not start: " + result.error.message).c_str(),
-          watch.seconds(), document.c_str());
+  std::string how = result.started ? howItEnded(result.timedOut, result.error) : "could not start: " + result.error.message;
+  if (summary)
+    *summary = "client " + joined(args) + ": " + how + document;
+  else
+    recordf("client %s: %s in %.3f s%s", joined(args).c_str(), how.c_str(), watch.seconds(), document.c_str());
   return result;
 }
 
-Error startClient(const std::string& client, const std::vector<std::string>& args, RunningClient* running) {
+Error startClient(const std::string& client, const std::vector<std::string>& args, RunningClient* running,
+                  bool relayed) {
   running->command = joined(args);
   running->since = Stopwatch();
-  Error err = startChild(client, args, &running->pid, kCommandLine);
+  Error err = relayed ? startChildPiped(client, args, &running->pid, &running->output, kCommandLine)
+                      : startChild(client, args, &running->pid, kCommandLine);
   recordf("client %s: %s", running->command.c_str(), err ? ("could not start: " + err.message).c_str() : "started");
   return err;
+}
+
+namespace {
+
+// Hands a whole line of the client's to `show` and to the record.
+void relayLine(const RunningClient& running, std::string line, const LineSink& show) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (show) show(line);
+  bool blank = line.find_first_not_of(" \t") == std::string::npos;
+  if (!blank)
+    recordf("client %s: %s", running.command.substr(0, running.command.find(' ')).c_str(),
+            addressesAsHosts(line).c_str());
+}
+
+// Reads what the client has written, for at most `ms` (0: only what is
+// there already, and a bounded amount of it). False once its output has ended.
+bool readClientOutput(RunningClient* running, long ms, const LineSink& show) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (int reads = 0; ms > 0 || reads < 64; ++reads) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    struct pollfd readable = {running->output.get(), POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(std::max<long>(0, static_cast<long>(left.count()))));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(running->output.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (!running->pending.empty()) relayLine(*running, running->pending, show);
+      running->pending.clear();
+      running->output.reset();
+      return false;
+    }
+    running->pending.append(buf, static_cast<size_t>(n));
+    for (size_t end; (end = running->pending.find('\n')) != std::string::npos;) {
+      relayLine(*running, running->pending.substr(0, end), show);
+      running->pending.erase(0, end + 1);
+    }
+    // A line without end is shown in pieces, not kept without bound.
+    if (running->pending.size() >= kCaptureLimit) {
+      relayLine(*running, running->pending, show);
+      running->pending.clear();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void relayClientOutput(RunningClient* running, long ms, const LineSink& show) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (running->output.valid() && readClientOutput(running, ms, show)) return;
+  // No output to wait for: the time is spent all the same.
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() > 0) sleepMs(static_cast<long>(left.count()));
 }
 
 bool clientEnded(RunningClient* running) {
@@ -76,15 +137,30 @@ bool clientEnded(RunningClient* running) {
   return running->ended;
 }
 
-Ended waitClient(const RunningClient& running, std::chrono::steady_clock::time_point deadline) {
+Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show) {
+  // Relayed, its output is read while it runs, a little at a time, so that
+  // each line shows as it comes.
+  constexpr long kRelayStepMs = 50;
+  while (running->output.valid() && !clientEnded(running)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    relayClientOutput(running, std::min<long>(kRelayStepMs, static_cast<long>(left.count())), show);
+  }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   Ended ended;
-  if (running.ended)
-    ended.error = running.result;
+  if (running->ended)
+    ended.error = running->result;
   else
-    ended = waitChildFor(running.pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
-  recordf("client %s: %s in %.3f s", running.command.c_str(), howItEnded(ended.timedOut, ended.error).c_str(),
-          running.since.seconds());
+    ended = waitChildFor(running->pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
+  // What it wrote before it ended; anything that still holds its output
+  // (a child of its own) is not waited for.
+  if (running->output.valid() && readClientOutput(running, 0, show)) {
+    if (!running->pending.empty()) relayLine(*running, running->pending, show);
+    running->pending.clear();
+    running->output.reset();
+  }
+  recordf("client %s: %s in %.3f s", running->command.c_str(), howItEnded(ended.timedOut, ended.error).c_str(),
+          running->since.seconds());
   return ended;
 }
 
@@ -93,7 +169,7 @@ Ended runClient(const std::string& client, const std::vector<std::string>& args,
   RunningClient running;
   Ended ended;
   if ((ended.error = startClient(client, args, &running))) return ended;
-  return waitClient(running, deadline);
+  return waitClient(&running, deadline);
 }
 
 std::string endedText(const Ended& ended, int limitSeconds) {

@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "process.h"
 #include "record.h"
 
@@ -19,9 +21,11 @@ namespace zevadaz {
 // or `found` itself when it is no link or leads nowhere.
 std::string clientExecutable(const std::string& found);
 
-// Runs the client with `args`, its standard output captured, for at most
-// `limitSeconds`.
-Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds);
+// Runs the client with `args`, its standard output captured (its standard
+// error in `errors`), for at most `limitSeconds`. Records how it ended, or,
+// given `summary`, puts that line there instead (without how long it took).
+Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
+                     std::string* summary = nullptr);
 
 // Runs the client with `args` on the terminal's streams for at most
 // `limitSeconds`; one still running then is ended (SIGTERM, then SIGKILL).
@@ -34,18 +38,31 @@ struct RunningClient {
   Stopwatch since;
   bool ended = false;  // reaped by clientEnded, which kept how in `result`
   Error result;
+  Descriptor output;    // its standard output and error, when relayed
+  std::string pending;  // the start of a line not yet ended
 };
 
-// Starts the client with `args` on the terminal's streams.
-Error startClient(const std::string& client, const std::vector<std::string>& args, RunningClient* running);
+// Where a relayed client's lines go, each without its line end.
+using LineSink = std::function<void(const std::string&)>;
+
+// Starts the client with `args` on the terminal's streams; with `relayed`,
+// its standard output and error go into a pipe that relayClientOutput reads.
+Error startClient(const std::string& client, const std::vector<std::string>& args, RunningClient* running,
+                  bool relayed = false);
+
+// Spends `ms` milliseconds handing each whole line the client writes to
+// `show`, as it comes, and recording it (its addresses as their hosts only).
+// Without relayed output, only waits.
+void relayClientOutput(RunningClient* running, long ms, const LineSink& show);
 
 // Whether a client that startClient started has ended (it is then reaped,
 // and waitClient returns at once).
 bool clientEnded(RunningClient* running);
 
 // Waits for a client that startClient started until `deadline`, then ends it
-// as runClient does.
-Ended waitClient(const RunningClient& running, std::chrono::steady_clock::time_point deadline);
+// as runClient does; relays its output to `show` meanwhile, and at the end
+// what is left of it.
+Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show = {});
 
 // "exit status 1", "signal: killed", or, for a run ended at its limit of
 // `limitSeconds`, "no answer in N seconds".

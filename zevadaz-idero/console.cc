@@ -43,7 +43,8 @@ std::string line(const char* color, const char* tag, const char* format, va_list
   fputs(color, stdout);
   fputs(tag, stdout);
   fputs(text.c_str(), stdout);
-  fputs("\033[0m\n", stdout);
+  // A line without colour needs no reset.
+  fputs(*color ? "\033[0m\n" : "\n", stdout);
   fflush(stdout);
   recordf("shown: %s%s", tag, text.c_str());
   return tag + text;
@@ -73,6 +74,13 @@ void errorf(const char* format, ...) {
 }
 
 const std::string& lastErrorLine() { return lastError(); }
+
+void plainf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  line("", "", format, args);
+  va_end(args);
+}
 
 void writef(const char* format, ...) {
   va_list args;

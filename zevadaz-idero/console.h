@@ -7,7 +7,7 @@
 
 #include <string>
 
-#define ZEVADAZ_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#include "printf_format.h"
 
 namespace zevadaz {
 
@@ -24,6 +24,8 @@ void okf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 void errorf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // The last "[ERROR] " line written, without its colours; "" when none was.
 const std::string& lastErrorLine();
+// A line without prefix or colour, recorded as shown.
+void plainf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // Writes the formatted text as it is, without prefix or line end.
 void writef(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 

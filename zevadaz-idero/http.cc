@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,7 @@ struct Download {
   bool encoded = false;
   long long fullLength = -1;
   bool askedConfiguredAgain = false;  // a request for the rest went back to configuredUrl
+  long long bodyEnd = -1;  // where this try's body must end in the file (-1: not known)
   // This try: where it asks the rest from (0: the whole body), and where its redirects ended.
   long long resumeFrom = 0;
   std::string lastUrl;
@@ -210,7 +212,7 @@ struct Download {
   long connectStatus = 0;  // a proxy's answer to CONNECT, for the record
   Error fileError;
   // Headers of the response being read (the last of any redirects).
-  std::string etag, lastModified, contentEncoding, contentRange;
+  std::string etag, lastModified, date, contentEncoding, contentRange;
   long long contentLength = -1;
 };
 
@@ -248,10 +250,14 @@ bool parseContentRange(const std::string& value, ContentRange* range) {
   return range->length >= 0 && i == value.size();
 }
 
-// The validator a request for the rest can name: a weak ETag never matches
-// in If-Range, so Last-Modified stands in for it.
-std::string validatorOf(const std::string& etag, const std::string& lastModified) {
+// The validator a request for the rest can name: a strong ETag, else a
+// Last-Modified date that is strong by RFC 9110's rule (the response's Date
+// at least 60 s after it: a file changed within the same second as an
+// older one would otherwise carry the same date); "" for none.
+std::string validatorOf(const std::string& etag, const std::string& lastModified, const std::string& date) {
   if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
+  time_t modified = curl_getdate(lastModified.c_str(), nullptr), sent = curl_getdate(date.c_str(), nullptr);
+  if (lastModified.empty() || modified < 0 || sent < 0 || sent - modified < 60) return "";
   return lastModified;
 }
 
@@ -264,10 +270,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
   size_t length = size * count;
   std::string line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.empty()) {
+    // The end of a response's headers. libcurl would decode a compressed
+    // body before handing it over, and a slice of a gzip stream does not
+    // decode: the rest sent compressed is refused here, before its body.
+    long status = 0;
+    curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (d->resumeFrom > 0 && status == 206 && isEncoded(d->contentEncoding)) {
+      d->mismatch = "the server sent the rest compressed";
+      return 0;
+    }
+    return length;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (after a redirect): forget the last one's headers.
     d->etag.clear();
     d->lastModified.clear();
+    d->date.clear();
     d->contentEncoding.clear();
     d->contentRange.clear();
     d->contentLength = -1;
@@ -287,6 +306,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
   });
   if (strcasecmp(name.c_str(), "ETag") == 0) d->etag = printable ? value : "";
   else if (strcasecmp(name.c_str(), "Last-Modified") == 0) d->lastModified = printable ? value : "";
+  else if (strcasecmp(name.c_str(), "Date") == 0) d->date = value;
   else if (strcasecmp(name.c_str(), "Content-Encoding") == 0) d->contentEncoding = value;
   else if (strcasecmp(name.c_str(), "Content-Range") == 0) d->contentRange = value;
   else if (strcasecmp(name.c_str(), "Content-Length") == 0) {
@@ -304,10 +324,11 @@ Error openDest(Download* d, bool append) {
   if (!d->file.valid()) return Error::fail(strerror(errno));
   if (!append) {
     d->total = 0;
-    d->validator = validatorOf(d->etag, d->lastModified);
+    d->validator = validatorOf(d->etag, d->lastModified, d->date);
     d->encoded = isEncoded(d->contentEncoding);
     // Compressed, the body ends where its decoding does.
     d->fullLength = d->encoded ? -1 : d->contentLength;
+    d->bodyEnd = d->fullLength;
   } else if (ftruncate(d->file.get(), d->total) != 0 || lseek(d->file.get(), 0, SEEK_END) < 0) {
     return Error::fail(strerror(errno));
   }
@@ -322,12 +343,15 @@ bool sameBodyRest(Download* d) {
     d->mismatch = "the server sent the rest compressed";
   } else if (!parseContentRange(d->contentRange, &range) || range.first != d->resumeFrom) {
     d->mismatch = "the server resumed at another byte";
-  } else if (validatorOf(d->etag, d->lastModified) != d->validator ||
+  } else if (validatorOf(d->etag, d->lastModified, d->date) != d->validator ||
              (d->fullLength >= 0 && range.length != d->fullLength)) {
     // A server that ignores If-Range sends the rest of whatever it has now.
     d->mismatch = "the file changed on the server";
+  } else if (range.length >= 0 && range.last >= range.length) {
+    d->mismatch = "the server named a range past the end of the file";
   } else {
     if (range.length >= 0) d->fullLength = range.length;
+    d->bodyEnd = range.last + 1;
     return true;
   }
   return false;
@@ -345,9 +369,11 @@ bool startBody(Download* d) {
     append = true;
   } else if (d->resumeFrom > 0 && status == 416) {
     // Nothing is left after the bytes held: the last try got them all,
-    // though its connection ended early.
+    // though its connection ended early. Only a length known before counts:
+    // the file must be whole, not merely as long as this answer says.
     ContentRange range;
-    if (parseContentRange(d->contentRange, &range) && range.first < 0 && range.length == d->total)
+    if (parseContentRange(d->contentRange, &range) && range.first < 0 && d->fullLength >= 0 &&
+        range.length == d->fullLength && d->total == d->fullLength)
       d->complete = true;
     else
       d->mismatch = httpStatusText(status);
@@ -374,6 +400,11 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
   auto* d = static_cast<Download*>(clientp);
   size_t length = size * count;
   if (!d->file.valid() && !startBody(d)) return 0;
+  if (d->bodyEnd >= 0 && d->total + static_cast<long long>(length) > d->bodyEnd) {
+    // More than the answer said it holds: nothing of it can be trusted.
+    d->mismatch = "the server sent more than it said";
+    return 0;
+  }
   size_t written = 0;
   while (written < length) {
     ssize_t n = write(d->file.get(), data + written, length - written);
@@ -445,6 +476,7 @@ Try fetch(const std::string& url, Download* d) {
   d->refusedStatus = 0;
   d->mismatch.clear();
   d->complete = false;
+  d->bodyEnd = -1;
   HeaderList headers;
   if (d->resumeFrom > 0) {
     if (!append(&headers, "Range: bytes=" + std::to_string(d->resumeFrom) + "-") ||
@@ -495,26 +527,30 @@ Try fetch(const std::string& url, Download* d) {
   return {};
 }
 
-// Downloads `url` into `dest`, in up to kDownloadTries tries. *absent tells
-// whether the first answer said there is no such file (403, 404 or 410)
-// before any byte arrived.
-Error downloadFrom(const std::string& url, const std::string& dest, bool* absent) {
+// Downloads `url` into `dest`, in up to kDownloadTries tries, numbered in
+// the record from *number on. *absent tells whether the first answer said
+// there is no such file (403, 404 or 410) before any byte arrived.
+Error downloadFrom(const std::string& url, const std::string& dest, bool* absent, int* number) {
   Download d;
   d.dest = &dest;
   d.configuredUrl = url;
   std::string from = url;
+  bool answered = false;
   for (int tries = 1;; ++tries) {
     Stopwatch watch;
     std::string asked = d.resumeFrom > 0 ? "the rest from byte " + std::to_string(d.resumeFrom) : "the whole file";
     Try result = fetch(from, &d);
-    recordf("download try %d: GET %s (%s)%s: HTTP %ld, ended at %s in %.3f s; %lld bytes in the file", tries,
-            redactedUrl(from).c_str(), asked.c_str(),
+    recordf("download try %d: GET %s (%s)%s: HTTP %ld, ended at %s in %.3f s; %lld bytes in the file; %s",
+            ++*number, redactedUrl(from).c_str(), asked.c_str(),
             d.connectStatus != 0 ? (", CONNECT answered " + std::to_string(d.connectStatus)).c_str() : "",
-            d.status, d.lastUrl.empty() ? "-" : redactedUrl(d.lastUrl).c_str(), watch.seconds(), d.total);
-    recordf("download try %d: %s", tries, result.error ? result.error.c_str() : "complete");
+            d.status, d.lastUrl.empty() ? "-" : redactedUrl(d.lastUrl).c_str(), watch.seconds(), d.total,
+            result.error ? result.error.c_str() : "complete");
     if (!result.error) break;
-    *absent = tries == 1 && d.total == 0 &&
-              (d.refusedStatus == 403 || d.refusedStatus == 404 || d.refusedStatus == 410);
+    // Judged by the first answer the server gave, whichever try it came on.
+    if (!answered && d.status != 0) {
+      answered = true;
+      *absent = d.total == 0 && (d.refusedStatus == 403 || d.refusedStatus == 404 || d.refusedStatus == 410);
+    }
     if (!result.again || tries == kDownloadTries) return result.error;
     // The rest can be asked for only of a body whose bytes are the
     // response's own (not gzip's) and that the server can name.
@@ -565,6 +601,7 @@ Error probe(const std::string& url, ProbeReport* report) {
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &how.connectStatus);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &how.status);
   how.finalUrl = effectiveUrl(handle, url);
+  how.certificateRejected = code == CURLE_PEER_FAILED_VERIFICATION;
   if (report) *report = how;
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();
@@ -572,10 +609,11 @@ Error probe(const std::string& url, ProbeReport* report) {
 
 Error download(const std::string& url, const std::string& dest, const std::string& fallback) {
   bool absent = false;
-  Error err = downloadFrom(url, dest, &absent);
+  int tries = 0;
+  Error err = downloadFrom(url, dest, &absent, &tries);
   if (!err || !absent || fallback.empty()) return err;
   recordf("download: no such file there; the fallback address %s", redactedUrl(fallback).c_str());
-  return downloadFrom(fallback, dest, &absent);
+  return downloadFrom(fallback, dest, &absent, &tries);
 }
 
 }  // namespace zevadaz

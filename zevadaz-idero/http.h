@@ -28,6 +28,7 @@ struct ProbeReport {
   long connectStatus = 0;    // the proxy's answer to CONNECT, 0 when none
   long status = 0;           // the final response's status, 0 when none
   std::string finalUrl;      // the address the redirects ended at
+  bool certificateRejected = false;  // a server's certificate could not be verified
 };
 
 // Sends a HEAD request; fails only when no response at all was obtained

@@ -22,6 +22,7 @@
 #include "process.h"
 #include "record.h"
 #include "settings.h"
+#include "sleep.h"
 
 namespace zevadaz {
 
@@ -29,6 +30,9 @@ namespace {
 
 // How long "id" and "scutil" may take to answer, in wizard seconds.
 constexpr int kQuerySeconds = 10;
+// How long "spctl" may take to assess the package (it may ask Apple's
+// notarization service over the network).
+constexpr int kPackageCheckSeconds = 60;
 
 // The system's temporary directory, as macOS and POSIX name it.
 std::string tempDir() {
@@ -49,11 +53,22 @@ PathResult installManually() {
   writef("\n  %sPlease install Tailscale manually:%s\n", colorCyan, colorReset);
   writef("  \u2192 %s\n", manualDownloadURL);
   writef("\n");
+  recordf("manual installation: the page %s shown", redactedUrl(manualDownloadURL).c_str());
   openBrowser(manualDownloadURL);
   writef("  Press Enter after Tailscale is installed to continue...");
+  Stopwatch waited;
   waitForEnter();
+  recordf("manual installation: Enter pressed after %.1f s", waited.seconds());
   writef("\n");
   return findTailscale();
+}
+
+// Starts "open" with `what`, recording whether it could start (as `shown`).
+void startOpen(const std::string& what, const std::string& shown) {
+  pid_t pid;
+  // Left to run on its own.
+  Error err = startChild("open", {what}, &pid);
+  recordf("open %s: %s", shown.c_str(), err ? ("could not start: " + err.message).c_str() : "started");
 }
 
 // The "origin=" lines of an assessment.
@@ -172,6 +187,22 @@ std::string systemVersion() {
   return std::string(name.sysname) + " " + name.release + " " + name.machine;
 }
 
+int macosMajorVersion() {
+  std::string version = systemVersion();
+  if (version.rfind("macOS ", 0) != 0) return 0;
+  return atoi(version.c_str() + strlen("macOS "));
+}
+
+std::string extensionSettingsLines(int major) {
+  const std::string newer =
+      "  macOS 15 and later: System Settings \u2192 General \u2192 Login Items & Extensions \u2192 Network "
+      "Extensions.\n";
+  const std::string older = "  macOS 14 and earlier: System Settings \u2192 Privacy & Security \u2192 Allow.\n";
+  if (major >= 15) return newer;
+  if (major >= 12) return older;
+  return newer + older;
+}
+
 SystemProxy findSystemProxy() {
   // libcurl takes these itself; they win over the Mac's settings.
   if (!environmentProxyName().empty()) return SystemProxy();
@@ -199,12 +230,14 @@ std::string approvalFailure(const std::string& errors, const Error& exit) {
 
 Error checkPackagePublisher(const std::string& package, const std::string& teamID) {
   // spctl writes its assessment on standard error.
-  Captured check =
-      runCaptured("spctl", {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture);
+  Captured check = runCaptured("spctl", {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture,
+                               wizardMs(kPackageCheckSeconds));
   std::vector<std::string> origins = originLines(check.output);
-  recordf("publisher check: spctl %s; %s", check.error ? check.error.c_str() : "exit status 0",
+  recordf("publisher check: spctl %s%s; %s", check.timedOut ? "ended at its time limit, " : "",
+          check.error ? check.error.c_str() : "exit status 0",
           origins.empty() ? "no origin= line" : origins.front().c_str());
   if (!check.started) return Error::fail("could not run spctl: " + check.error.message);
+  if (check.timedOut) return Error::fail("no answer in " + std::to_string(kPackageCheckSeconds) + " seconds");
   if (check.error) return Error::fail("spctl rejected the package: " + check.error.message);
   std::vector<std::string> teams = originTeams(origins);
   for (const std::string& team : teams)
@@ -221,20 +254,17 @@ PathResult findTailscale() {
   return {"", Error::fail("not found")};
 }
 
-void openBrowser(const std::string& url) {
-  pid_t pid;
-  // Left to run on its own; its failure to start changes nothing.
-  (void)startChild("open", {url}, &pid);
-}
+// A sign-in link's path is a secret: the record has its host only.
+void openBrowser(const std::string& url) { startOpen(url, addressesAsHosts(url)); }
 
-void openTailscaleApp() {
+bool openTailscaleApp() {
   // The client lives at <bundle>/Contents/MacOS/Tailscale (checked when configuring).
   std::string bundle = appBundleClientPath;
   bundle.resize(bundle.size() - strlen("/Contents/MacOS/Tailscale"));
   struct stat st;
-  if (stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  pid_t pid;
-  (void)startChild("open", {bundle}, &pid);
+  if (stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  startOpen(bundle, bundle);
+  return true;
 }
 
 PathResult installTailscale() {

@@ -14,13 +14,14 @@ namespace zevadaz {
 // "tailscale" on PATH, else the app bundle's client if it exists, else "not found".
 PathResult findTailscale();
 
-// Starts "open url" and returns at once; a failure to start is ignored.
+// Starts "open url" and returns at once; a failure to start is only recorded
+// (the address as its host).
 void openBrowser(const std::string& url);
 
 // Starts "open" on the installed app's bundle (the directory that holds the
-// app-bundle client) when that directory exists, and returns at once. The
-// app asks macOS to run the client's service.
-void openTailscaleApp();
+// app-bundle client) when that directory exists, and returns at once; false
+// when there is no such directory. The app asks macOS to run the client's service.
+bool openTailscaleApp();
 
 // Accepts `package` only when "spctl --assess --type install" accepts it and
 // an origin= line of its assessment names `teamID` as the signing team.
@@ -53,6 +54,14 @@ SystemProxy findSystemProxy();
 // The operating system and its version, such as "macOS 14.5", read without
 // starting a process.
 std::string systemVersion();
+
+// The major version of macOS (15 for "15.1"), or 0 when it is not known or
+// this is not macOS.
+int macosMajorVersion();
+
+// Where in System Settings the client's system extension is allowed, as the
+// lines to show, for macOS `major` (0: not known, then both ways).
+std::string extensionSettingsLines(int major);
 
 // Downloads the package, checks its publisher and installs it (or guides a manual installation when
 // the download fails), then locates the client again.

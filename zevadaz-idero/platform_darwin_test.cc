@@ -149,5 +149,20 @@ TEST(AdministratorTest, ApprovalFailureReasons) {
     EXPECT_EQ(approvalFailure(c.errors, Error::fail("exit status 1")), c.reason) << c.errors;
 }
 
+TEST(ExtensionSettingsTest, OnlyTheWayOfThisMacOS) {
+  const std::string newer =
+      "  macOS 15 and later: System Settings → General → Login Items & Extensions → Network Extensions.\n";
+  const std::string older = "  macOS 14 and earlier: System Settings → Privacy & Security → Allow.\n";
+  struct Case {
+    int major;
+    std::string lines;
+  } cases[] = {{26, newer}, {15, newer}, {14, older}, {12, older}, {0, newer + older}};
+  for (const Case& c : cases) EXPECT_EQ(extensionSettingsLines(c.major), c.lines) << c.major;
+  // Off a Mac the version is not known.
+#ifndef __APPLE__
+  EXPECT_EQ(macosMajorVersion(), 0);
+#endif
+}
+
 }  // namespace
 }  // namespace zevadaz

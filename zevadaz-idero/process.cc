@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "descriptor.h"
 
@@ -161,6 +163,18 @@ Error startChild(const std::string& path, const std::vector<std::string>& args, 
   return spawn(path, args, nullptr, pid, env);
 }
 
+Error startChildPiped(const std::string& path, const std::vector<std::string>& args, pid_t* pid, Descriptor* output,
+                      const EnvAdditions& env) {
+  Descriptor readEnd, writeEnd;
+  if (Error err = makePipe(&readEnd, &writeEnd)) return err;
+  FileActions fa;
+  posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDERR_FILENO);
+  if (Error err = spawn(path, args, &fa.actions, pid, env)) return err;
+  *output = std::move(readEnd);
+  return Error::none();
+}
+
 std::string signalText(int signo) {
   switch (signo) {
     case SIGHUP: return "signal: hangup";
@@ -216,13 +230,18 @@ Error run(const std::string& path, const std::vector<std::string>& args) {
 
 namespace {
 
-// Reads `readEnd` to its end, or until `limitMs` has passed (then sets
-// timedOut), into result->output; then waits for `pid`, killing it when the
-// limit has passed.
-void collect(Descriptor* readEnd, pid_t pid, long limitMs, Captured* result) {
+// A pipe's read end and where what comes out of it goes.
+struct Collected {
+  Descriptor* readEnd;
+  std::string* sink;
+};
+
+// Reads each of `pipes` to its end, or until `limitMs` has passed (then sets
+// timedOut); then waits for `pid`, killing it when the limit has passed.
+void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* result) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0L));
   char buf[16384];
-  for (;;) {
+  while (!pipes.empty()) {
     int waitMs = -1;
     if (limitMs != kNoTimeLimit) {
       waitMs = static_cast<int>(std::min<long>(msUntil(deadline), INT_MAX));
@@ -231,18 +250,26 @@ void collect(Descriptor* readEnd, pid_t pid, long limitMs, Captured* result) {
         break;
       }
     }
-    struct pollfd readable = {readEnd->get(), POLLIN, 0};
-    int ready = poll(&readable, 1, waitMs);
+    std::vector<struct pollfd> readable;
+    for (const Collected& p : pipes) readable.push_back({p.readEnd->get(), POLLIN, 0});
+    int ready = poll(readable.data(), static_cast<nfds_t>(readable.size()), waitMs);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    ssize_t n = read(readEnd->get(), buf, sizeof buf);
-    if (n > 0) {
-      result->output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
+    for (size_t i = readable.size(); i-- > 0;) {
+      if (readable[i].revents == 0) continue;
+      ssize_t n = read(readable[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        // Past the limit, it is read all the same (so the child is not held up), and dropped.
+        std::string* sink = pipes[i].sink;
+        if (sink->size() < kCaptureLimit)
+          sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
+      } else if (n == 0 || errno != EINTR) {
+        pipes[i].readEnd->reset();
+        pipes.erase(pipes.begin() + static_cast<long>(i));
+      }
     }
   }
-  readEnd->reset();
+  for (const Collected& p : pipes) p.readEnd->reset();
   if (limitMs == kNoTimeLimit) {
     result->error = waitChild(pid);
     return;
@@ -254,27 +281,33 @@ void collect(Descriptor* readEnd, pid_t pid, long limitMs, Captured* result) {
 }
 
 // Runs `path` with `args`, the descriptors arranged by `wire` (given the
-// pipe's write end), and collects what it writes into that pipe.
+// write ends of the output pipe and of the error pipe), and collects what it
+// writes into them: the output pipe into `output`, the error pipe into `errors`.
 template <typename Wire>
 Captured runCollecting(const std::string& path, const std::vector<std::string>& args, long limitMs,
                        const EnvAdditions& env, Wire wire) {
   Captured result;
-  Descriptor readEnd, writeEnd;
+  Descriptor readEnd, writeEnd, errorRead, errorWrite;
   if (Error err = makePipe(&readEnd, &writeEnd)) {
     result.error = err;
     return result;
   }
+  if (Error err = makePipe(&errorRead, &errorWrite)) {
+    result.error = err;
+    return result;
+  }
   FileActions fa;
-  wire(&fa.actions, writeEnd.get());
+  wire(&fa.actions, writeEnd.get(), errorWrite.get());
   pid_t pid;
   if (Error err = spawn(path, args, &fa.actions, &pid, env)) {
     result.error = err;
     return result;
   }
   result.started = true;
-  // Only the child may hold the write end now, so end of file means it is done.
+  // Only the child may hold the write ends now, so end of file means it is done.
   writeEnd.reset();
-  collect(&readEnd, pid, limitMs, &result);
+  errorWrite.reset();
+  collect({{&readEnd, &result.output}, {&errorRead, &result.errors}}, pid, limitMs, &result);
   return result;
 }
 
@@ -282,18 +315,21 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
 
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
                      long limitMs, const EnvAdditions& env) {
-  return runCollecting(path, args, limitMs, env, [errorStream](posix_spawn_file_actions_t* fa, int writeEnd) {
-    posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(fa, writeEnd, STDOUT_FILENO);
-    if (errorStream == ErrorStream::kCapture)
-      posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
-    else
-      posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  });
+  return runCollecting(path, args, limitMs, env,
+                       [errorStream](posix_spawn_file_actions_t* fa, int writeEnd, int errorWrite) {
+                         posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+                         posix_spawn_file_actions_adddup2(fa, writeEnd, STDOUT_FILENO);
+                         if (errorStream == ErrorStream::kCapture)
+                           posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
+                         else if (errorStream == ErrorStream::kSeparate)
+                           posix_spawn_file_actions_adddup2(fa, errorWrite, STDERR_FILENO);
+                         else
+                           posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+                       });
 }
 
 Captured runCollectingErrors(const std::string& path, const std::vector<std::string>& args) {
-  return runCollecting(path, args, kNoTimeLimit, {}, [](posix_spawn_file_actions_t* fa, int writeEnd) {
+  return runCollecting(path, args, kNoTimeLimit, {}, [](posix_spawn_file_actions_t* fa, int writeEnd, int) {
     posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
   });
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor.h"
 #include "error.h"
 
 namespace zevadaz {
@@ -25,6 +26,11 @@ using EnvAdditions = std::vector<std::string>;
 // Starts `path` with `args` on the program's own standard streams.
 Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
                  const EnvAdditions& env = {});
+
+// Starts `path` with `args`, its standard input the program's own and its
+// standard output and error both into a new pipe, whose read end is *output.
+Error startChildPiped(const std::string& path, const std::vector<std::string>& args, pid_t* pid, Descriptor* output,
+                      const EnvAdditions& env = {});
 
 // Waits for `pid`; fails with "exit status N" or "signal: NAME" unless it exited 0.
 Error waitChild(pid_t pid);
@@ -49,19 +55,23 @@ Error run(const std::string& path, const std::vector<std::string>& args);
 // Output of a child run with standard input and error on the null device.
 struct Captured {
   std::string output;
+  std::string errors;     // its standard error, with ErrorStream::kSeparate
   bool started = false;   // false: `error` says why it could not start
   bool timedOut = false;  // it was still running at the time limit, and was killed
   Error error;            // why it did not exit 0 (the output is still valid)
 };
 // Where a captured child's standard error goes.
-enum class ErrorStream { kDiscard, kCapture };
+enum class ErrorStream { kDiscard, kCapture, kSeparate };
+
+// How much of a captured child's output (and of its errors) is kept.
+inline constexpr size_t kCaptureLimit = 1 << 20;
 
 // No time limit for runCaptured.
 inline constexpr long kNoTimeLimit = -1;
 
-// Runs `path` with `args` and standard input on the null device, collects all
-// of its standard output (and with kCapture its standard error, interleaved)
-// and waits for it; a child still running after `limitMs` is killed and reaped.
+// Runs `path` with `args` and standard input on the null device, collects
+// (up to kCaptureLimit bytes) its standard output (and with kCapture its standard error, interleaved;
+// with kSeparate, into `errors`) and waits for it; a child still running after `limitMs` is killed and reaped.
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
                      ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit,
                      const EnvAdditions& env = {});

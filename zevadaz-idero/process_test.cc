@@ -90,10 +90,14 @@ TEST(RunCollectingErrorsTest, ShowsOutputAndCollectsErrors) {
   EXPECT_TRUE(c.started);
 }
 
-TEST(RunCapturedTest, LargeOutput) {
-  Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero"});
+TEST(RunCapturedTest, LargeOutputIsKeptUpToTheLimit) {
+  // The rest is read, so the child ends as it would.
+  Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; echo done >&2"},
+                           ErrorStream::kSeparate, 10000);
   EXPECT_FALSE(c.error);
-  EXPECT_EQ(c.output.size(), 3000000u);
+  EXPECT_FALSE(c.timedOut);
+  EXPECT_EQ(c.output, std::string(kCaptureLimit, '\0'));
+  EXPECT_EQ(c.errors, std::string(kCaptureLimit, '\0'));
 }
 
 TEST(RunCapturedTest, TimeLimit) {

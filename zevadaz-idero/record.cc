@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "system_proxy.h"
 
 namespace zevadaz {
 
@@ -30,6 +31,7 @@ constexpr char kStampShape[] = "dddd-dd-dd-dddddd";
 
 struct Record {
   Descriptor file;
+  std::string path;
   std::chrono::steady_clock::time_point start;
 };
 
@@ -59,9 +61,11 @@ bool parseRecordName(const std::string& name, std::string* stamp, long* number) 
   return name.compare(i, std::string::npos, kSuffix) == 0;
 }
 
-// Removes the oldest records in `dir` so that `keep` remain; returns the
-// highest number that a record of `stamp` had (0 when there was none), so
-// that a newer one is never given a number that sorts it among the older.
+// Removes records in `dir` so that `keep` remain: first those whose time
+// lies after `stamp` (written while the clock was wrong, they would
+// otherwise outlive every newer run's), then the oldest. Returns the highest
+// number that a record of `stamp` had (0 when there was none), so that a
+// newer one is never given a number that sorts it among the older.
 long removeOldest(int dir, size_t keep, const std::string& stamp) {
   int listed = dup(dir);
   if (listed < 0) return 0;
@@ -87,18 +91,39 @@ long removeOldest(int dir, size_t keep, const std::string& stamp) {
   long highest = 0;
   for (const Found& f : found)
     if (f.stamp == stamp) highest = std::max(highest, f.number);
+  // Those from the future first, then from the oldest.
+  std::stable_partition(found.begin(), found.end(), [&stamp](const Found& f) { return f.stamp > stamp; });
   for (size_t i = 0; i + keep < found.size(); ++i) unlinkat(dir, found[i].name.c_str(), 0);
   return highest;
 }
 
 bool makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
-// Replaces what would break the line: line ends and other control characters.
+// Replaces what would break the line or change how it reads: line ends and
+// other control characters (C0, DEL, and C1 written in UTF-8), and the
+// bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069), each with one space.
 void flatten(std::string* text) {
-  for (char& c : *text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = ' ';
+  std::string out;
+  out.reserve(text->size());
+  for (size_t i = 0; i < text->size(); ++i) {
+    unsigned char u = static_cast<unsigned char>((*text)[i]);
+    unsigned char next = i + 1 < text->size() ? static_cast<unsigned char>((*text)[i + 1]) : 0;
+    unsigned char third = i + 2 < text->size() ? static_cast<unsigned char>((*text)[i + 2]) : 0;
+    if (u < 0x20 || u == 0x7f) {
+      out += ' ';
+    } else if (u == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += ' ';
+      i += 1;
+    } else if (u == 0xe2 && ((next == 0x80 && third >= 0xaa && third <= 0xae) ||
+                             (next == 0x81 && third >= 0xa6 && third <= 0xa9))) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += static_cast<char>(u);
+    }
   }
+  *text = out;
 }
 
 }  // namespace
@@ -114,6 +139,8 @@ std::string openRecordAt(const std::string& home, const std::string& stamp) {
   if (!makeDirectory(dir)) return "";
   Descriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dirFd.valid()) return "";
+  // One made open to others before (by hand, or by an older copy) is made private.
+  (void)fchmod(dirFd.get(), 0700);
   long first = removeOldest(dirFd.get(), kRecordsKept - 1, stamp) + 1;
   for (long n = first; n < first + 100; ++n) {
     std::string name = kPrefix + stamp;
@@ -122,8 +149,9 @@ std::string openRecordAt(const std::string& home, const std::string& stamp) {
     int fd = openat(dirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       record().file.reset(fd);
+      record().path = dir + "/" + name;
       record().start = std::chrono::steady_clock::now();
-      return dir + "/" + name;
+      return record().path;
     }
     if (errno != EEXIST) return "";
   }
@@ -135,12 +163,21 @@ std::string openRecord() {
   time_t now = time(nullptr);
   struct tm local;
   char stamp[32];
-  if (!home || !localtime_r(&now, &local) || strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local) == 0)
+  char started[64];
+  if (!home || !localtime_r(&now, &local) || strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local) == 0 ||
+      strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
     return "";
-  return openRecordAt(home, stamp);
+  std::string path = openRecordAt(home, stamp);
+  recordf("started %s", started);
+  return path;
 }
 
-void closeRecord() { record().file.reset(); }
+const std::string& recordPath() { return record().path; }
+
+void closeRecord() {
+  record().file.reset();
+  record().path.clear();
+}
 
 void recordf(const char* format, ...) {
   Record& r = record();
@@ -152,6 +189,9 @@ void recordf(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   std::string text(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  // Whatever put it here (a setting, libcurl's words, the client's), no
+  // name and password of an address stands in the record.
+  text = maskedCredentials(text);
   flatten(&text);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
   char time[32];
@@ -169,16 +209,50 @@ void recordf(const char* format, ...) {
 std::string redactedUrl(const std::string& url) {
   size_t scheme = url.find("://");
   size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
   std::string out = url.substr(0, start);
-  size_t at = url.rfind('@', end - 1);
-  if (at != std::string::npos && at >= start && end > start) {
+  // A password may hold any character, "/", "?", "#" and "@" among them:
+  // everything up to the last "@" counts as name and password.
+  size_t at = url.rfind('@');
+  if (at != std::string::npos && at >= start) {
     out += "***:***@";
     start = at + 1;
   }
-  size_t query = url.find_first_of("?#", end);
+  size_t query = url.find_first_of("?#", start);
   return out + url.substr(start, (query == std::string::npos ? url.size() : query) - start);
+}
+
+std::string maskedCredentials(const std::string& text) {
+  std::string out = text;
+  for (size_t mark = 0; (mark = out.find("://", mark)) != std::string::npos;) {
+    size_t start = mark + 3, scheme = mark;
+    while (scheme > 0 && isalpha(static_cast<unsigned char>(out[scheme - 1]))) --scheme;
+    // A quoted address (libcurl quotes the ones it cannot use) ends at its
+    // closing quote, for a password may hold white space; any other at
+    // white space or a quote.
+    char quote = scheme > 0 ? out[scheme - 1] : '\0';
+    size_t end = quote == '\'' || quote == '"' ? out.find(quote, start) : out.find_first_of(" \t'\"", start);
+    if (end == std::string::npos) end = out.size();
+    size_t at = end > start ? out.rfind('@', end - 1) : std::string::npos;
+    if (at != std::string::npos && at >= start) out.replace(start, at - start, "***:***");
+    mark = start;
+  }
+  return out;
+}
+
+std::string addressesAsHosts(const std::string& text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t mark; (mark = text.find("://", done)) != std::string::npos;) {
+    size_t scheme = mark;
+    while (scheme > done && isalpha(static_cast<unsigned char>(text[scheme - 1]))) --scheme;
+    size_t end = text.find_first_of(" \t\"'<>", mark);
+    if (end == std::string::npos) end = text.size();
+    out += text.substr(done, scheme - done);
+    if (scheme < mark) out += text.substr(scheme, mark + 3 - scheme) + hostOf(text.substr(scheme, end - scheme));
+    else out += text.substr(mark, end - mark);  // no scheme: not an address
+    done = end;
+  }
+  return out + text.substr(done);
 }
 
 }  // namespace zevadaz

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "console.h"
+#include "printf_format.h"
 
 namespace zevadaz {
 
@@ -17,8 +17,12 @@ namespace zevadaz {
 inline constexpr int kRecordsKept = 10;
 
 // Opens this run's record in $HOME/Library/Logs/zevadaz-idero (made 0700 when
-// missing), named after the local time; see openRecordAt. Its path, or "".
+// missing), named after the local time, and writes that time in it, with its
+// offset from UTC; see openRecordAt. Its path, or "".
 std::string openRecord();
+
+// The path of the record open now, or "".
+const std::string& recordPath();
 
 // Opens the record "zevadaz-idero_STAMP.log" (or "..._2.log" and on when that
 // name is taken) in `home`/Library/Logs/zevadaz-idero, as a new 0600 file,
@@ -30,7 +34,8 @@ std::string openRecordAt(const std::string& home, const std::string& stamp);
 void closeRecord();
 
 // Writes one line: the seconds since the record was opened, then the text,
-// with any line breaks or control characters in it made spaces.
+// its addresses' names and passwords masked (maskedCredentials), and any
+// line breaks, control characters or bidirectional controls in it made spaces.
 void recordf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 
 // Seconds since it was made, for the durations in the record.
@@ -43,9 +48,19 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// `url` with a user name and password written as "***:***@", and without
-// its query or fragment.
+// `url` with a user name and password (all up to its last "@") written as
+// "***:***@", and without its query or fragment.
 std::string redactedUrl(const std::string& url);
+
+// `text` with the name and password of every address in it written as
+// "***:***": from "scheme://" to its last "@" before white space, or, in an
+// address within quotes, before the closing quote. Every line of the record
+// goes through it.
+std::string maskedCredentials(const std::string& text);
+
+// `text` with every address in it ("scheme://...", up to white space or a
+// quote) written as its scheme and host only.
+std::string addressesAsHosts(const std::string& text);
 
 }  // namespace zevadaz
 

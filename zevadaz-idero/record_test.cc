@@ -36,11 +36,34 @@ TEST(RedactedUrlTest, NoNameNoPasswordNoQuery) {
       {"http://alice@proxy.example:3128/", "http://***:***@proxy.example:3128/"},
       {"alice:s3cret@proxy.example:3128", "***:***@proxy.example:3128"},
       {"https://cdn.example/pkg?sig=abc&exp=1#frag", "https://cdn.example/pkg"},
-      {"https://cdn.example?sig=a@b", "https://cdn.example"},
-      {"https://cdn.example/a@b", "https://cdn.example/a@b"},  // not a name: in the path
+      {"https://cdn.example?sig=a", "https://cdn.example"},
+      // A password may hold any character: all up to the last "@" is masked,
+      // at the cost of an "@" in a path.
+      {"http://alice:s3c/ret@proxy.example:3128", "http://***:***@proxy.example:3128"},
+      {"http://alice:s3c?ret@proxy.example", "http://***:***@proxy.example"},
+      {"http://alice:s3c#ret@proxy.example", "http://***:***@proxy.example"},
+      {"http://alice:p@ss w@rd @proxy.example", "http://***:***@proxy.example"},
+      {"https://cdn.example/a@b", "https://***:***@b"},
+      {"https://cdn.example?sig=a@b", "https://***:***@b"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
+}
+
+TEST(MaskedCredentialsTest, AddressesInMessages) {
+  struct Case {
+    std::string text, masked;
+  } cases[] = {
+      {"Unsupported proxy syntax in 'http://alice:p@ss@127.0.0.1:53999'",
+       "Unsupported proxy syntax in 'http://***:***@127.0.0.1:53999'"},
+      {"Unsupported proxy syntax in 'http://alice:pa ss@127.0.0.1:53999 '",
+       "Unsupported proxy syntax in 'http://***:***@127.0.0.1:53999 '"},
+      {"proxy \"socks9://bob:x/y?z#w@proxy:1\" refused", "proxy \"socks9://***:***@proxy:1\" refused"},
+      {"at http://a:b@host/x and https://c:d@other/y", "at http://***:***@host/x and https://***:***@other/y"},
+      {"no address, mail help@radod.org", "no address, mail help@radod.org"},
+      {"https://pkgs.example/x.pkg; help@radod.org", "https://pkgs.example/x.pkg; help@radod.org"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskedCredentials(c.text), c.masked) << c.text;
 }
 
 class RecordTest : public testing::Test {
@@ -55,13 +78,18 @@ TEST_F(RecordTest, PrivateFileOfOneLinePerEvent) {
   EXPECT_EQ(path, dir() + "/zevadaz-idero_2026-12-15-165203.log");
   recordf("first %d", 1);
   recordf("two\nlines\r\x1b[31m");
+  // C1 controls and bidirectional overrides and isolates, in UTF-8.
+  recordf("c1\xc2\x9b" "[31m rlo\xe2\x80\xae" "evil pdi\xe2\x81\xa9 kept \xc3\xa9\xe2\x80\x94");
+  recordf("proxy http://alice:s3c/ret@proxy:3128");
   closeRecord();
   recordf("not written");
   std::string text = readFile(path);
-  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
   EXPECT_EQ(text.substr(8, 9), "  first 1");
   EXPECT_EQ(text.substr(0, 8).find_first_not_of(" 0123456789."), std::string::npos);  // "   0.000"
   EXPECT_NE(text.find("  two lines  [31m\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  c1 [31m rlo evil pdi  kept \xc3\xa9\xe2\x80\x94\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  proxy http://***:***@proxy:3128\n"), std::string::npos) << text;
   struct stat st;
   ASSERT_EQ(stat(dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777u, 0700u);
@@ -107,6 +135,32 @@ TEST_F(RecordTest, KeepsTheNewestTenAndOnlyRemovesRecords) {
   EXPECT_EQ(openRecordAt(home_.path(), "2026-12-12-120000"), dir() + "/zevadaz-idero_2026-12-12-120000_11.log");
   names = namesIn(dir());
   EXPECT_EQ(std::find(names.begin(), names.end(), "zevadaz-idero_2026-12-12-120000.log"), names.end());
+}
+
+TEST_F(RecordTest, RecordsFromAWrongClockGoFirst) {
+  // Nine written while the clock said 2099, and one of today's.
+  for (int i = 1; i <= 9; ++i) {
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "2099-01-%02d-120000", i);
+    ASSERT_NE(openRecordAt(home_.path(), stamp), "");
+  }
+  ASSERT_NE(openRecordAt(home_.path(), "2026-12-14-120000"), "");
+  // Each run keeps its own record and the ones before it, not those from the future.
+  for (const char* stamp : {"2026-12-15-120000", "2026-12-15-130000"}) ASSERT_NE(openRecordAt(home_.path(), stamp), "");
+  std::vector<std::string> names = namesIn(dir());
+  EXPECT_EQ(names.size(), 10u);
+  for (const char* kept : {"zevadaz-idero_2026-12-14-120000.log", "zevadaz-idero_2026-12-15-120000.log",
+                           "zevadaz-idero_2026-12-15-130000.log"})
+    EXPECT_NE(std::find(names.begin(), names.end(), kept), names.end()) << kept;
+}
+
+TEST_F(RecordTest, DirectoryOpenToOthersIsMadePrivate) {
+  makeParentDirectories(dir() + "/x");
+  ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+  ASSERT_NE(openRecordAt(home_.path(), "2026-12-15-165203"), "");
+  struct stat st;
+  ASSERT_EQ(stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777u, 0700u);
 }
 
 TEST_F(RecordTest, NoPlaceForItIsNoRecord) {

@@ -15,6 +15,9 @@ extern const char dashboardURL[];
 // The Apple developer team that must have signed the client's package.
 extern const char packageTeamID[];
 
+// Whom employees ask for help after a failed run, as text; "" for none.
+extern const char supportContact[];
+
 // Empty: the system's trust store. Otherwise the only CAs trusted.
 extern const char caBundle[];
 

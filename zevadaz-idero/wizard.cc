@@ -47,8 +47,35 @@ constexpr char kBanner[] =
     "  ██║  ██║██║  ██║██████╔╝╚██████╔╝██████╔╝\n"
     "  ╚═╝  ╚═╝╚═╝  ╚═╝╚═════╝  ╚═════╝ ╚═════╝\n";
 
-// Fatal points end here: the error is already on screen.
+// The record's path as the user would type it: "~/..." under their home.
+std::string recordPathShown() {
+  std::string path = recordPath();
+  const char* home = getenv("HOME");
+  std::string prefix = home ? home : "";
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  if (prefix.size() > 1 && path.compare(0, prefix.size(), prefix) == 0) return "~/" + path.substr(prefix.size());
+  return path;
+}
+
+// After a fatal ending: whom to ask, and what to send them.
+void showWhereToGetHelp() {
+  std::string path = recordPathShown();
+  if (supportContact[0] == '\0' && path.empty()) return;
+  writef("\n");
+  if (supportContact[0] != '\0' && !path.empty())
+    plainf("  For help, contact %s, and send them the record of this run:", supportContact);
+  else if (!path.empty())
+    plainf("  For help, send your IT team the record of this run:");
+  else
+    plainf("  For help, contact %s.", supportContact);
+  if (!path.empty()) plainf("  %s", path.c_str());
+  writef("\n");
+}
+
+// Fatal points end here: the error, and what explains it, are already on screen.
 int fail() {
+  showWhereToGetHelp();
   recordf("end: exit status 1, after \"%s\"", lastErrorLine().c_str());
   pause();
   return 1;
@@ -59,7 +86,8 @@ void recordStart() {
   recordf("zevadaz-idero %s", programVersion);
   recordf("settings: package server %s; package %s; fallback package %s; manual download %s", packageServerURL,
           latestPackageURL, *fallbackPackageURL ? fallbackPackageURL : "(none)", manualDownloadURL);
-  recordf("settings: login server %s; dashboard %s; package team %s", loginServerURL, dashboardURL, packageTeamID);
+  recordf("settings: login server %s; dashboard %s; package team %s; support contact %s", loginServerURL,
+          dashboardURL, packageTeamID, *supportContact ? supportContact : "(none)");
   recordf("system: %s", systemVersion().c_str());
 }
 
@@ -83,18 +111,34 @@ void recordProxy(const SystemProxy& proxy) {
 // no link came.
 std::string watchForSignInLink(const std::string& clientPath, RunningClient* up) {
   writef("\033[36m[..] Waiting for auth URL\033[0m");
-  for (int poll = 1; poll <= kPollLimit; ++poll) {
-    sleepSeconds(kPollIntervalSeconds);
+  // What up writes meanwhile goes on lines of its own, never glued to the dots.
+  bool dotsOpen = true;
+  auto show = [&dotsOpen](const std::string& line) {
+    if (dotsOpen) writef("\n");
+    dotsOpen = false;
+    writef("%s\n", line.c_str());
+  };
+  std::string link;
+  for (int poll = 1; poll <= kPollLimit && link.empty(); ++poll) {
+    relayClientOutput(up, wizardMs(kPollIntervalSeconds), show);
     writef(".");
+    dotsOpen = true;
     // Nothing more will come: it signed in, or failed.
-    if (clientEnded(up)) return "";
+    if (clientEnded(up)) break;
     // The exit status does not matter: a document with a link counts, once
     // the poll has ended.
     Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
-    std::string link = status.timedOut ? "" : signInLink(status.output);
-    if (!link.empty()) return link;
+    if (!status.timedOut) link = signInLink(status.output);
   }
-  return "";
+  if (dotsOpen) writef("\n");
+  return link;
+}
+
+// The first line of a client's error output, for the record.
+std::string firstLine(const std::string& text) {
+  size_t start = text.find_first_not_of("\r\n");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_first_of("\r\n", start) - start);
 }
 
 // One check of the client's service: "status --json", given a bounded time.
@@ -105,8 +149,29 @@ struct ServiceCheck {
   std::string backendState;  // what it answered
 };
 
-ServiceCheck checkService(const std::string& clientPath) {
-  Captured status = queryClient(clientPath, {"status", "--json"}, kServiceCheckSeconds);
+// The service checks in the record: a line when the answer changes, not one
+// per check.
+struct ServiceRecord {
+  std::string last;
+  int repeats = 0;
+  void add(const std::string& line) {
+    if (line == last) {
+      ++repeats;
+      return;
+    }
+    flush();
+    recordf("%s", line.c_str());
+    last = line;
+  }
+  void flush() {
+    if (repeats > 0) recordf("service check: the same answer %d more time%s", repeats, repeats == 1 ? "" : "s");
+    repeats = 0;
+  }
+};
+
+ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) {
+  std::string summary;  // the service check's line says it all
+  Captured status = queryClient(clientPath, {"status", "--json"}, kServiceCheckSeconds, &summary);
   ServiceCheck check;
   check.started = status.started;
   // As in the watch, the exit status does not matter: the document does,
@@ -122,10 +187,12 @@ ServiceCheck checkService(const std::string& clientPath) {
     check.reason = status.error.message;
   else
     check.reason = "it gave no status";
+  std::string said = firstLine(status.errors);
   if (check.answers)
-    recordf("service check: answers, BackendState %s", check.backendState.empty() ? "none" : check.backendState.c_str());
+    record->add("service check: answers, BackendState " + (check.backendState.empty() ? "none" : check.backendState));
   else
-    recordf("service check: does not answer (%s)", check.reason.c_str());
+    record->add("service check: does not answer (" + check.reason + ")" +
+                (said.empty() ? "" : "; the client said: " + addressesAsHosts(said)));
   return check;
 }
 
@@ -135,22 +202,21 @@ ServiceCheck checkService(const std::string& clientPath) {
 // writing a dot per check. Fails with the last check's reason. Sets
 // *backendState to the state the service answered with ("" when unknown).
 Error startService(const std::string& clientPath, std::string* backendState) {
-  ServiceCheck check = checkService(clientPath);
+  ServiceRecord record;
+  ServiceCheck check = checkService(clientPath, &record);
   *backendState = check.backendState;
   // A client that cannot be started at all is reported by the steps that run it.
   if (check.answers || !check.started) return Error::none();
   infof("Starting Tailscale...");
-  recordf("service: opening the app and waiting, up to %d checks %d s apart", kServiceCheckLimit,
-          kServiceIntervalSeconds);
   // Asked first: the app, once open, runs on its own.
   bool administrator = isAdministrator();
-  openTailscaleApp();
+  bool opened = openTailscaleApp();
+  recordf("service: %s; waiting, up to %d checks %d s apart", opened ? "the app opened" : "no app to open",
+          kServiceCheckLimit, kServiceIntervalSeconds);
   writef("\n");
   writef("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s\n", colorCyan,
          colorReset);
-  writef("  macOS 15 and later: System Settings \u2192 General \u2192 Login Items & Extensions \u2192 Network "
-         "Extensions.\n");
-  writef("  macOS 14 and earlier: System Settings \u2192 Privacy & Security \u2192 Allow.\n");
+  writef("%s", extensionSettingsLines(macosMajorVersion()).c_str());
   if (!administrator)
     writef("  This account is not an administrator: macOS asks for an administrator's name and password.\n");
   writef("\n");
@@ -158,9 +224,10 @@ Error startService(const std::string& clientPath, std::string* backendState) {
   for (int n = 1; n <= kServiceCheckLimit && !check.answers; ++n) {
     sleepSeconds(kServiceIntervalSeconds);
     writef(".");
-    check = checkService(clientPath);
+    check = checkService(clientPath, &record);
   }
   writef("\n");
+  record.flush();
   recordf("service: %s after the wait", check.answers ? "answers" : "did not start");
   if (!check.answers) return Error::fail(check.reason);
   *backendState = check.backendState;
@@ -250,8 +317,7 @@ int runWizard() {
   if (refuseRoot && geteuid() == 0) {
     errorf("Run zevadaz-idero as yourself, not as root or with sudo: it asks for an administrator's password itself "
            "when it needs one.");
-    pause();
-    return 1;
+    return fail();
   }
   openRecord();
   recordStart();
@@ -268,6 +334,10 @@ int runWizard() {
   recordProbe(probed, report, probeTime.seconds());
   if (probed) {
     errorf("No internet connection. Please check your network and try again.");
+    // A network that wants its terms accepted answers for every server itself.
+    if (report.certificateRejected)
+      plainf("  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page "
+             "in your browser first, then run this again.");
     explainProxy(proxy, report);
     return fail();
   }
@@ -315,16 +385,16 @@ int runWizard() {
 
   RunningClient up;
   auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
-  if (Error err = startClient(clientPath, {"up", "--login-server", loginServer, "--reset"}, &up)) {
+  // Its words (the sign-in link, an error) are relayed line by line, and kept in the record.
+  if (Error err = startClient(clientPath, {"up", "--login-server", loginServer, "--reset"}, &up, true)) {
     errorf("Could not start tailscale: %s", err.c_str());
     return fail();
   }
 
   std::string link = watchForSignInLink(clientPath, &up);
-  writef("\n");
   if (!link.empty()) openBrowser(link);
 
-  Ended upResult = waitClient(up, upDeadline);
+  Ended upResult = waitClient(&up, upDeadline, [](const std::string& line) { writef("%s\n", line.c_str()); });
 
   writef("\n");
   infof("Waiting for connection...");

@@ -1,0 +1,168 @@
+// What a failed run leaves the employee and IT: whom to ask and what to send
+// them, a hint for a guest Wi-Fi, the client's own words, and a record that
+// says what happened.
+#include <regex>
+
+#include "wizard_fixture.h"
+
+namespace {
+
+const std::string kGuestWifiHint =
+    "  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page in your "
+    "browser first, then run this again.\n";
+
+class AfterFailureTest : public WizardTest {
+ protected:
+  std::string client() { return bin_ + "/tailscale"; }
+  // The record's lines that hold `text`, in order.
+  std::vector<std::string> recordLines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(lastRecord());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("  ", line.find_first_not_of(' ')) + 2));
+    return found;
+  }
+};
+
+TEST_F(AfterFailureTest, HelpAfterAFatalEnding) {
+  // No server: the internet check fails at once.
+  struct Case {
+    const char* name;
+    const char* binary;
+    bool home;  // without one there is no record
+  } cases[] = {
+      {"contact and record", ZEVADAZ_BINARY, true},
+      {"record only", ZEVADAZ_NO_CONTACT_BINARY, true},
+      {"contact only", ZEVADAZ_BINARY, false},
+      {"neither", ZEVADAZ_NO_CONTACT_BINARY, false},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.binary = c.binary;
+    options.noHome = !c.home;
+    Outcome run = runWizard(options);
+    std::vector<std::string> names = recordNames();
+    ASSERT_EQ(names.size(), c.home ? 1u : 0u) << c.name;
+    std::string path = c.home ? "~/Library/Logs/zevadaz-idero/" + names[0] : "";
+    std::string help;
+    if (std::string(c.name) == "contact and record")
+      help = "\n  For help, contact " + kContact + ", and send them the record of this run:\n  " + path + "\n\n";
+    else if (std::string(c.name) == "record only")
+      help = "\n  For help, send your IT team the record of this run:\n  " + path + "\n\n";
+    else if (std::string(c.name) == "contact only")
+      help = "\n  For help, contact " + kContact + ".\n\n";
+    EXPECT_EQ(run.out, opening() + error("No internet connection. Please check your network and try again.") + help +
+                           kPrompt)
+        << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    if (c.home) {
+      // The record has them too, before its ending.
+      std::vector<std::string> shown = recordLines("shown:   ");
+      ASSERT_EQ(shown.size(), 2u) << lastRecord();
+      EXPECT_EQ(shown[1], "shown:   " + path);
+      EXPECT_EQ(recordLines("end: ").size(), 1u);
+      EXPECT_LT(lastRecord().find("shown:   " + path), lastRecord().find("end: exit status 1"));
+    }
+    forgetRun();
+  }
+}
+
+TEST_F(AfterFailureTest, GuestWifiHintWhenTheCertificateIsNotTrusted) {
+  clientOnPath();
+  // What a captive portal does: answers for the server, with its own certificate.
+  for (const char* cert : {"stranger", "otherhost"}) {
+    serve([](const HttpRequest&) { return HttpReply(); }, cert);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, opening() + error("No internet connection. Please check your network and try again.") +
+                           kGuestWifiHint + fatalEnd())
+        << cert;
+    forgetRun();
+  }
+  // A network that is down altogether is no guest Wi-Fi.
+  server_.reset();
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, noInternet());
+}
+
+TEST_F(AfterFailureTest, UpsWordsOnLinesOfTheirOwnAndInTheRecord) {
+  clientOnPath();
+  servePackage("unused");
+  fake("backend-state", "NeedsLogin");
+  // The polls find no link until the fourth; up writes its link, then fails.
+  for (int poll = 1; poll <= 3; ++poll) fake("status-" + std::to_string(poll) + ".json", R"({"AuthURL":""})");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  fake("up-lines-then-fail", "backend error: could not reach https://login.radod.test/a/8f2c1e?x=1\n");
+  const std::string words = "\nTo authenticate, visit:\n\n\t" + kLink +
+                            "\n\nbackend error: could not reach https://login.radod.test/a/8f2c1e?x=1\n";
+  const std::string head = "\033[36m[..] Waiting for auth URL\033[0m";
+  struct Case {
+    const char* name;
+    const char* afterPolls;
+    std::string watch;
+  } cases[] = {
+      {"before the first dot", "0", head + "\n" + words + ".\n"},
+      {"while the dots run", "2", head + "..\n" + words + ".\n"},
+  };
+  for (const Case& c : cases) {
+    fake("up-link-after-polls", c.afterPolls);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + hints() + c.watch + settle() +
+                           error("Could not connect to the radod network: exit status 1") + fatalEnd())
+        << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    // In the record, each of its lines, the addresses as their hosts.
+    EXPECT_EQ(recordLines("client up: "),
+              (std::vector<std::string>{"client up: To authenticate, visit:", "client up:  https://login.radod.test",
+                                        "client up: backend error: could not reach https://login.radod.test"}))
+        << c.name << "\n"
+        << lastRecord();
+    EXPECT_EQ(lastRecord().find("8f2c1e"), std::string::npos) << c.name;
+    forgetRun();
+  }
+}
+
+TEST_F(AfterFailureTest, RecordSaysWhenAndWhatHappened) {
+  // The client is missing, neither package address has it, and the employee
+  // presses Enter without installing by hand; "open" cannot start.
+  serve([](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target != "/") reply.status = 404;
+    return reply;
+  });
+  remove((bin_ + "/open").c_str());
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 404") + installFailed("not found"));
+  std::string record = lastRecord();
+  EXPECT_TRUE(std::regex_search(record, std::regex(R"(^   0\.000  started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\n)")))
+      << record;
+  EXPECT_EQ(recordLines("download try").size(), 2u) << record;
+  EXPECT_EQ(recordLines("download try 1: GET " + std::string(latestPackageURL)).size(), 1u) << record;
+  EXPECT_EQ(recordLines("download try 2: GET " + std::string(fallbackPackageURL)).size(), 1u) << record;
+  std::string host = std::string(manualDownloadURL).substr(0, std::string(manualDownloadURL).rfind(':'));
+  for (const std::string& line : {
+           "manual installation: the page " + std::string(manualDownloadURL) + " shown",
+           "open " + host + ": could not start: \"open\": executable file not found in $PATH",
+           std::string("manual installation: Enter pressed after "),
+       })
+    EXPECT_EQ(recordLines(line).size(), 1u) << line << "\n" << record;
+}
+
+TEST_F(AfterFailureTest, ServiceChecksRecordedOncePerAnswer) {
+  clientOnPath();  // no app to open
+  servePackage("unused");
+  fake("service", "never");
+  RunOptions options;
+  options.quick = true;
+  Outcome run = runWizard(options);
+  EXPECT_EQ(run.status, 1);
+  const std::string down =
+      "service check: does not answer (exit status 1); the client said: failed to connect to local Tailscale service; "
+      "is Tailscale running?";
+  EXPECT_EQ(recordLines("service"),
+            (std::vector<std::string>{down, "service: no app to open; waiting, up to 60 checks 5 s apart",
+                                      "service check: the same answer 60 more times",
+                                      "service: did not start after the wait"}))
+      << lastRecord();
+}
+
+}  // namespace
