@@ -16,6 +16,7 @@ set(ZEVADAZ_DEFAULT_APP_CLIENT_PATH "/Applications/Tailscale.app/Contents/MacOS/
 set(ZEVADAZ_DEFAULT_WIZARD_SECOND_MS "1000")
 set(ZEVADAZ_DEFAULT_REFUSE_ROOT ON)
 set(ZEVADAZ_DEFAULT_SUPPORT_CONTACT "")
+set(ZEVADAZ_DEFAULT_ROOT_PATH "/usr/bin:/bin:/usr/sbin:/sbin")
 
 # A cache variable in a project; run as a script, a plain variable, as given
 # with -D or else its default.
@@ -53,6 +54,9 @@ zevadaz_setting(ZEVADAZ_APP_CLIENT_PATH STRING "${ZEVADAZ_DEFAULT_APP_CLIENT_PAT
     "Location of the client inside the installed app")
 zevadaz_setting(ZEVADAZ_WIZARD_SECOND_MS STRING "${ZEVADAZ_DEFAULT_WIZARD_SECOND_MS}"
     "Milliseconds in one second of the wizard's waits")
+# Empty only in the tests and the rehearsal, whose stand-ins come first on PATH.
+zevadaz_setting(ZEVADAZ_ROOT_PATH STRING "${ZEVADAZ_DEFAULT_ROOT_PATH}"
+    "PATH of the commands the installation runs as root (empty: the caller's)")
 # OFF only where the program must run as root: the tests and the rehearsal here.
 zevadaz_setting(ZEVADAZ_REFUSE_ROOT BOOL "${ZEVADAZ_DEFAULT_REFUSE_ROOT}"
     "Refuse to run as root (the program asks for an administrator's password itself)")
@@ -61,8 +65,8 @@ zevadaz_setting(ZEVADAZ_HANDOUT BOOL OFF
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
-    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID SUPPORT_CONTACT CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS REFUSE_ROOT
-    HANDOUT)
+    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID SUPPORT_CONTACT CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH
+    REFUSE_ROOT HANDOUT)
 
 # The settings as they now stand, a line "  NAME value" each, joined by line
 # ends: the summary below, and what "zevadaz-idero --version" shows.
@@ -108,6 +112,9 @@ foreach(setting PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUA
     zevadaz_refuse(${setting} "ZEVADAZ_${setting} must not contain spaces, quotes or backslashes: \"${value}\"")
   endif()
 endforeach()
+if(NOT ZEVADAZ_ROOT_PATH MATCHES "^(/[A-Za-z0-9._/-]*(:/[A-Za-z0-9._/-]*)*)?$")
+  zevadaz_refuse(ROOT_PATH "ZEVADAZ_ROOT_PATH must be absolute directories joined by colons (letters, digits, . _ - /), got \"${ZEVADAZ_ROOT_PATH}\"")
+endif()
 if(ZEVADAZ_SUPPORT_CONTACT MATCHES "[\t\r\n]")
   zevadaz_refuse(SUPPORT_CONTACT "ZEVADAZ_SUPPORT_CONTACT must be one line of text, without tabs")
 endif()

@@ -220,10 +220,10 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
                          ok("Tailscale installed.") + signIn(1));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn",
-                                      "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
-                                      "tailscale status --json", "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
-                                      "tailscale status"}));
+            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
+                rootInstallCalls("sudo", pkg) +
+                std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(), "tailscale status --json",
+                                         "open " + kLink, "tailscale status"}));
   // The installer got the whole package; it stays behind in a private directory.
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   EXPECT_TRUE(readFile(pkg) == body);

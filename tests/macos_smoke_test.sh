@@ -39,7 +39,7 @@ set --
 while IFS= read -r line; do set -- "$@" -e "$line"; done < "$work/lines"
 echo cancel > "$work/fake/osascript-mode"
 status=0
-osascript "$@" /tmp/x.pkg 2> "$work/err" || status=$?
+osascript "$@" "true" /tmp/x.pkg W5364U7YZB 2> "$work/err" || status=$?
 [ "$status" = 1 ] && grep -q "(-128)" "$work/err" || fail "osascript's stand-in refused the script ($status): $(cat "$work/err")"
 
 # check NAME EXPECTED-STATUS EXPECTED-TEXT COMMAND...

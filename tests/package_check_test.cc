@@ -15,6 +15,7 @@ TEST_F(WizardTest, PackageFromAnotherPublisherIsNotInstalled) {
       {"another team", "the package is signed by team ABCDE12345, not W5364U7YZB"},
       {"reject", "spctl rejected the package: exit status 3"},
       {"no-origin", "spctl named no signing team, expected W5364U7YZB"},
+      {"hang", "no answer in 60 seconds"},
       {"missing", "could not run spctl: \"spctl\": executable file not found in $PATH"},
   };
   for (const Case& c : cases) {
@@ -53,7 +54,7 @@ TEST_F(WizardTest, PackageFromTheVendorIsInstalled) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("spctl --assess --type install -vv " + tmp_ + "/tailscale", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "id -Gn");
-  EXPECT_EQ(lines[2].rfind("sudo installer -pkg ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].rfind("sudo /bin/sh -c SCRIPT zevadaz-idero ", 0), 0u) << lines[2];
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct Answer {
   std::string body;                // the whole file, in this version
   std::string etag = "\"v1\"";     // "" for none
   std::string lastModified;        // "" for none
+  std::string date;                // the Date header, "" for none
   bool honourRange = true;         // answer a matching Range with a 206
   bool ignoreIfRange = false;      // ... and any other Range too, whatever its If-Range
   bool wrongStart = false;         // answer a Range with a 206 of the whole file
@@ -23,6 +24,8 @@ struct Answer {
   long long unsatisfiable = -1;    // answer a Range with a 416 naming this length
   bool gzip = false;
   bool gzipSlice = false;          // a 206 carries that part of the gzip stream of the whole file
+  size_t extra = 0;                // a 206 carries this many bytes more than its range
+  long long namedLength = -1;      // a 206 names this full length and a range to its end
   bool chunked = false;            // no Content-Length ...
   bool omitLastChunk = false;      // ... and the connection closes before the last chunk
   size_t cutAfter = static_cast<size_t>(-1);  // close after this many bytes of the body sent
@@ -42,6 +45,7 @@ class PlannedServer {
     reply.body = a.body;
     if (!a.etag.empty()) reply.headers.push_back({"ETag", a.etag});
     if (!a.lastModified.empty()) reply.headers.push_back({"Last-Modified", a.lastModified});
+    if (!a.date.empty()) reply.headers.push_back({"Date", a.date});
     auto range = r.headers.find("range");
     auto ifRange = r.headers.find("if-range");
     // A weak ETag never matches in If-Range.
@@ -57,8 +61,11 @@ class PlannedServer {
       size_t end = std::min(a.rangeEnd, a.body.size());
       reply.status = 206;
       reply.body = a.body.substr(from, end - from);
-      reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) +
-                                                    "/" + std::to_string(a.body.size())});
+      long long length = a.namedLength >= 0 ? a.namedLength : static_cast<long long>(a.body.size());
+      size_t last = a.namedLength >= 0 ? static_cast<size_t>(a.namedLength) + 10000 : end - 1;
+      reply.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(last) + "/" +
+                                                    std::to_string(length)});
+      reply.body += std::string(a.extra, 'x');
       if (a.gzipSlice) {
         // Its second half: not a gzip stream of its own, nothing can decode it.
         std::string stream = gzipped(a.body);
@@ -150,7 +157,7 @@ TEST_F(ResumeTest, CutOffTwiceAndResumed) {
         " s; 100000 bytes in the file; complete\n",
         std::string("publisher check: spctl exit status 0; origin=Developer ID Installer: Tailscale Inc. (") +
             packageTeamID + ")\n",
-        "install: through sudo installer\n"})
+        "install: through sudo, a copy checked and installed as root\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
 }
 
@@ -180,10 +187,12 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
   Answer cutWeak = cut, weak = whole, cutWeakDated = cut, weakDated = whole;
   cutWeak.etag = weak.etag = cutWeakDated.etag = weakDated.etag = "W/\"v1\"";
   cutWeakDated.lastModified = weakDated.lastModified = "Tue, 15 Dec 2026 11:00:00 GMT";
+  cutWeakDated.date = weakDated.date = "Tue, 15 Dec 2026 12:00:00 GMT";
   // Every byte arrived, but not the last, empty chunk; then a 416 for another length.
-  Answer unended = whole, otherLength = whole;
+  Answer unended = whole, otherLength = whole, otherLength100k = whole;
   unended.chunked = unended.omitLastChunk = true;
   otherLength.unsatisfiable = 100001;
+  otherLength100k.unsatisfiable = 100000;
   Answer ignoring = whole, cutIgnoring = cut;
   ignoring.honourRange = cutIgnoring.honourRange = false;
   Answer changed{v2};
@@ -193,9 +202,18 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
   cutUnnamed.etag = "";
   Answer cutOdd = cut;
   cutOdd.etag = "\"v1\x01\"";  // a validator that could not stand in a header of its own
-  Answer cutDated = cut, dated = whole;
-  cutDated.etag = dated.etag = "";
-  cutDated.lastModified = dated.lastModified = "Tue, 15 Dec 2026 10:00:00 GMT";
+  // Last-Modified names the version only when the answer came a minute or more after it.
+  Answer cutDated = cut, dated = whole, cutFresh = cut, fresh = whole;
+  cutDated.etag = dated.etag = cutFresh.etag = fresh.etag = "";
+  cutDated.lastModified = dated.lastModified = cutFresh.lastModified = fresh.lastModified =
+      "Tue, 15 Dec 2026 10:00:00 GMT";
+  cutDated.date = dated.date = "Tue, 15 Dec 2026 11:00:00 GMT";
+  cutFresh.date = fresh.date = "Tue, 15 Dec 2026 10:00:30 GMT";
+  // Lengths that do not add up.
+  Answer heldOnly = whole, longBody = whole, pastEnd = whole;
+  heldOnly.unsatisfiable = 40000;  // the bytes already held, not the file's length
+  longBody.extra = 5000;
+  pastEnd.namedLength = 100000;  // a range that ends past the length it names
   const std::string asked = "bytes=40000- | \"v1\"";
   Case cases[] = {
       {"range ignored", {cutIgnoring, ignoring}, v1, {" | ", asked}},
@@ -203,6 +221,14 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
       {"no validator", {cutUnnamed, whole}, v1, {" | ", " | "}},
       {"unusable validator", {cutOdd, whole}, v1, {" | ", " | "}},
       {"last-modified", {cutDated, dated}, v1, {" | ", "bytes=40000- | Tue, 15 Dec 2026 10:00:00 GMT"}},
+      {"last-modified within the minute", {cutFresh, fresh}, v1, {" | ", " | "}},
+      {"416 for the bytes held", {cut, heldOnly, whole}, v1, {" | ", asked, " | "}, "HTTP 416"},
+      {"206 longer than its range", {cut, longBody, whole}, v1, {" | ", asked, " | "},
+       "the server sent more than it said"},
+      {"206 past the end", {cut, pastEnd, whole}, v1, {" | ", asked, " | "},
+       "the server named a range past the end of the file"},
+      {"416 after a length never known", {unended, otherLength100k, whole}, v1,
+       {" | ", "bytes=100000- | \"v1\"", " | "}, "HTTP 416"},
       {"206 at the wrong start", {cut, wrongStart, whole}, v1, {" | ", asked, " | "}},
       {"If-Range ignored after a change", {cut, restOfNew, wholeNew}, v3, {" | ", asked, " | "},
        "the file changed on the server"},
@@ -339,12 +365,14 @@ TEST_F(ResumeTest, ShortPartIsResumedWhereItEnded) {
 }
 
 TEST_F(ResumeTest, NothingLeftToResumeIsComplete) {
-  // Every byte came, but the connection closed before the last, empty chunk.
+  // Cut off, then every byte of the rest came, but the connection closed
+  // before its last, empty chunk; the length was known from the first answer.
   std::string body = package(100000);
-  Answer unended{body}, done{body};
+  Answer cut{body}, unended{body}, done{body};
+  cut.cutAfter = 40000;
   unended.chunked = unended.omitLastChunk = true;
   done.unsatisfiable = 100000;
-  servePlan({unended, done});
+  servePlan({cut, unended, done});
   Outcome run = runWizard();
   // (Chunks reach the progress line in pieces of their own sizes.)
   EXPECT_NE(run.out.find(progress(100000) + interrupted("transfer closed with outstanding read data remaining", true) +
@@ -352,7 +380,8 @@ TEST_F(ResumeTest, NothingLeftToResumeIsComplete) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(packageRanges(*server_).size(), 2u);
+  EXPECT_EQ(packageRanges(*server_),
+            (std::vector<std::string>{" | ", "bytes=40000- | \"v1\"", "bytes=100000- | \"v1\""}));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
 }
 
@@ -425,8 +454,11 @@ TEST_F(ResumeTest, FallbackAddressWhenThePackageIsNotThere) {
     std::string installed;  // "" : none; the manual installation follows
     std::string why;
     std::vector<std::string> asked;
+    bool resetFirst = false;  // the first request gets no answer at all
   } cases[] = {
       {404, 200, second, "", {kPackagePath, kFallbackPath}},
+      // The first answer decides, whichever try it came on.
+      {404, 200, second, "", {kPackagePath, kPackagePath, kFallbackPath}, true},
       {403, 200, second, "", {kPackagePath, kFallbackPath}},
       {410, 200, second, "", {kPackagePath, kFallbackPath}},
       {200, 200, first, "", {kPackagePath}},
@@ -434,9 +466,12 @@ TEST_F(ResumeTest, FallbackAddressWhenThePackageIsNotThere) {
       {500, 200, "", "HTTP 500", {kPackagePath}},  // only "not there" leads to the other name
   };
   for (const Case& c : cases) {
-    serve([&c, first, second](const HttpRequest& r) {
+    auto tries = std::make_shared<int>(0);
+    serve([&c, first, second, tries](const HttpRequest& r) {
       HttpReply reply;
-      if (r.target == kPackagePath) {
+      if (r.target == kPackagePath && c.resetFirst && (*tries)++ == 0) {
+        reply.closeBeforeHeaders = true;
+      } else if (r.target == kPackagePath) {
         reply.status = c.firstStatus;
         if (c.firstStatus == 200) reply.body = first;
       } else if (r.target == kFallbackPath) {
@@ -446,8 +481,11 @@ TEST_F(ResumeTest, FallbackAddressWhenThePackageIsNotThere) {
       return reply;
     });
     Outcome run = runWizard();
-    std::string name = std::to_string(c.firstStatus) + " then " + std::to_string(c.secondStatus);
-    if (!c.installed.empty()) {
+    std::string name = std::to_string(c.firstStatus) + " then " + std::to_string(c.secondStatus) +
+                       (c.resetFirst ? " after a reset" : "");
+    if (c.resetFirst) {
+      EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == c.installed) << name;
+    } else if (!c.installed.empty()) {
       EXPECT_EQ(run.out, downloadLead() + progressOf(c.installed.size()) + "\n" + sudoInstall() +
                              ok("Tailscale installed.") + connectsAtOnce())
           << name;

@@ -188,7 +188,8 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   int children = 0;
   for (std::string line; std::getline(fds, line); ++children)
     EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 ") << line;
-  EXPECT_EQ(children, 10);  // spctl, id, sudo, installer, the service check, up, two polls, open, status
+  // spctl, id, sudo, the root copy's spctl, installer, the service check, up, two polls, open, status
+  EXPECT_EQ(children, 11);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("CA_BUNDLE", caBundle) +
                         settingLine("APP_CLIENT_PATH", appBundleClientPath) +
                         settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +
+                        settingLine("ROOT_PATH", rootPath) +
                         settingLine("REFUSE_ROOT", refuseRoot ? "ON" : "OFF") + settingLine("HANDOUT", "OFF");
   auto unknown = [](const std::string& arg) { return "zevadaz-idero: unknown argument '" + arg + "'\n" + kUsage; };
   struct Case {

@@ -19,9 +19,9 @@ TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
   EXPECT_EQ(run.status, 0);
   // Down until the app was opened; then starting for two checks, then running.
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn",
-                                      "sudo installer -pkg " + pkg + " -target /", "installer -pkg " + pkg + " -target /",
-                                      "tailscale status --json", "id -Gn", "open " + appBundle(),
+            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
+                rootInstallCalls("sudo", pkg) +
+                std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
                                       "tailscale status --json", "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),
                                       "tailscale status --json", "open " + kLink, "tailscale status"}));
 }

@@ -26,11 +26,11 @@ TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
                          ok("Tailscale installed.") + waitForService(1, false) + ok("Tailscale is running.") +
                          signIn(1));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn", "osascript " + pkg,
-                                               "installer -pkg " + pkg + " -target /", "tailscale status --json",
-                                               "id -Gn", "open " + appBundle(), "tailscale status --json",
-                                               "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
-                                               "tailscale status"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
+                         rootInstallCalls("osascript", pkg) +
+                         std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
+                                                  "tailscale status --json", "tailscale " + upCommand(),
+                                                  "tailscale status --json", "open " + kLink, "tailscale status"}));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   std::string record = lastRecord();
   for (const char* line : {"  install: through the administrator's window (osascript), this account not being an "
@@ -62,7 +62,7 @@ TEST_F(WizardTest, AdministratorWindowRefused) {
     EXPECT_EQ(run.status, 1) << c.mode;
     EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << c.mode;
     EXPECT_FALSE(exists(installed_ + "/tailscale")) << c.mode;
-    EXPECT_EQ(calls().back(), "osascript " + downloadDir() + "/tailscale.pkg") << c.mode;
+    EXPECT_EQ(calls().back(), "osascript " + downloadDir() + "/tailscale.pkg " + packageTeamID) << c.mode;
     forgetRun();
   }
 }
@@ -93,7 +93,7 @@ TEST_F(WizardTest, UndecidedAccountTakesTheSudoPath) {
     std::vector<std::string> lines = calls();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3),
-              (std::vector<std::string>{"id -Gn", "sudo installer -pkg " + pkg + " -target /"}))
+              (std::vector<std::string>{"id -Gn", rootInstallCalls("sudo", pkg)[0]}))
         << mode;
     for (const std::string& line : lines) EXPECT_NE(line.rfind("osascript", 0), 0u) << mode;
     remove((installed_ + "/tailscale").c_str());
@@ -117,8 +117,9 @@ TEST_F(WizardTest, PackagePathReachesTheAdministratorWindowWhole) {
   std::vector<std::string> lines = calls();
   ASSERT_GE(lines.size(), 4u);
   std::string pkg = lines[2].substr(std::strlen("osascript "));
+  pkg.resize(pkg.size() - std::strlen(packageTeamID) - 1);
   EXPECT_EQ(pkg.rfind(odd + "/tailscale", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3], "installer -pkg " + pkg + " -target /");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 5), rootInstallCalls("osascript", pkg));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   EXPECT_FALSE(exists("ran"));
 }

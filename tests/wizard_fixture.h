@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -217,6 +218,23 @@ inline std::string installFailed(const std::string& why) {
   return error("Could not install Tailscale: " + why) + fatalEnd();
 }
 
+// The package as the privileged step copies it, in the calls.
+inline const std::string kRootCopy = "<root copy>";
+
+// What the privileged step runs for the package at `pkg`: after "sudo" or
+// "osascript", its own check and the installer, on its own copy.
+inline std::vector<std::string> rootInstallCalls(const std::string& how, const std::string& pkg) {
+  std::string first = how == "sudo" ? "sudo /bin/sh -c SCRIPT zevadaz-idero " + pkg + " " + packageTeamID
+                                    : "osascript " + pkg + " " + packageTeamID;
+  return {first, "spctl --assess --type install -vv " + kRootCopy, "installer -pkg " + kRootCopy + " -target /"};
+}
+
+// `a`, then `b`.
+inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
 
 inline std::string package(size_t size) {
@@ -288,10 +306,13 @@ class WizardTest : public testing::Test {
     EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
   }
 
+  // The calls the stand-ins were given, the copy that the privileged step
+  // makes in a new directory of root's written as kRootCopy.
   std::vector<std::string> calls() {
     std::vector<std::string> lines;
     std::istringstream in(readFile(fake_ + "/calls"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    static const std::regex copy("/tmp/tmp\\.[A-Za-z0-9]+/tailscale\\.pkg");
+    for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, copy, kRootCopy));
     return lines;
   }
 
@@ -313,10 +334,12 @@ class WizardTest : public testing::Test {
     bool quick = false;  // the binary whose wizard seconds are a fifth as long
     bool noHome = false;  // start without HOME
     std::vector<std::string> args;  // its arguments
+    int signal = 0;           // sent to the program once a call starting with `signalAtCall` was made
+    std::string signalAtCall;
     const char* binary = nullptr;  // another build of the program
   };
 
-  Outcome runWizard(const RunOptions& options) {
+  Outcome runWizard(RunOptions options) {
     const std::string& input = options.input;
     const std::string& typeAfter = options.typeAfter;
     const std::vector<std::string>& extraEnv = options.env;
@@ -415,7 +438,11 @@ class WizardTest : public testing::Test {
         break;
       }
       if (keyboard >= 0 && exists(fake_ + "/" + typeAfter)) type();
-      poll(fds, 2, keyboard >= 0 ? 50 : static_cast<int>(left.count()));
+      if (options.signal != 0 && ("\n" + readFile(fake_ + "/calls")).find("\n" + options.signalAtCall) != std::string::npos) {
+        kill(pid, options.signal);
+        options.signal = 0;
+      }
+      poll(fds, 2, keyboard >= 0 || options.signal != 0 ? 50 : static_cast<int>(left.count()));
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buf[65536];

@@ -71,8 +71,8 @@ Error startClient(const std::string& client, const std::vector<std::string>& arg
                   bool relayed) {
   running->command = joined(args);
   running->since = Stopwatch();
-  Error err = relayed ? startChildPiped(client, args, &running->pid, &running->output, kCommandLine)
-                      : startChild(client, args, &running->pid, kCommandLine);
+  Error err = relayed ? startChildPiped(client, args, &running->pid, &running->output, kCommandLine, true)
+                      : startChild(client, args, &running->pid, kCommandLine, true);
   recordf("client %s: %s", running->command.c_str(), err ? ("could not start: " + err.message).c_str() : "started");
   return err;
 }
@@ -148,10 +148,12 @@ Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point d
   }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   Ended ended;
-  if (running->ended)
+  if (running->ended) {
     ended.error = running->result;
-  else
+    endGroup(running->pid, wizardMs(kGraceSeconds));
+  } else {
     ended = waitChildFor(running->pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
+  }
   // What it wrote before it ended; anything that still holds its output
   // (a child of its own) is not waited for.
   if (running->output.valid() && readClientOutput(running, 0, show)) {

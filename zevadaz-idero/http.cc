@@ -192,6 +192,7 @@ struct Download {
   const std::string* dest = nullptr;
   std::string configuredUrl;  // where the download started, before any redirect
   Descriptor file;         // open from the start of a try's body to the try's end
+  bool created = false;    // the file exists, made by this download
   long long total = 0;     // bytes in the file
   bool lineOpen = false;   // a progress line is on screen, not yet ended
   // The version the file holds: its validator (a strong ETag, else
@@ -320,8 +321,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
 // Opens the file for a response's body: from its start, or after the bytes
 // it holds (a 206 with the rest of the same body).
 Error openDest(Download* d, bool append) {
-  d->file.reset(open(d->dest->c_str(), O_RDWR | O_CREAT | (append ? 0 : O_TRUNC) | O_CLOEXEC, 0666));
+  // Created new, and never opened through a link: the package goes on to be
+  // checked and installed as administrator.
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (append ? 0 : O_TRUNC) | (d->created ? 0 : O_CREAT | O_EXCL);
+  d->file.reset(open(d->dest->c_str(), flags, 0666));
   if (!d->file.valid()) return Error::fail(strerror(errno));
+  d->created = true;
   if (!append) {
     d->total = 0;
     d->validator = validatorOf(d->etag, d->lastModified, d->date);

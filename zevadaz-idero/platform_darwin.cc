@@ -126,14 +126,23 @@ bool scriptPositionPrefix(const std::string& text, const std::string& rest, size
   return true;
 }
 
+// The privileged step's exit status when the copy it made fails its check.
+constexpr int kChangedStatus = 3;
+constexpr char kChanged[] = "the package changed after it was checked";
+
 // Installs `package` as root: through sudo for an administrator, otherwise
 // through macOS's authorization window, where an administrator approves.
+// Either way the step is privilegedInstallScript, which checks and installs
+// a copy of its own.
 Error installPackage(const std::string& package) {
   if (isAdministrator()) {
-    recordf("install: through sudo installer");
+    recordf("install: through sudo, a copy checked and installed as root");
     infof("Running installer (requires sudo password)...");
-    if (Error err = run("sudo", {"installer", "-pkg", package, "-target", "/"}))
-      return Error::fail("installer failed: " + err.message);
+    Error err = run("sudo", {"/bin/sh", "-c", privilegedInstallScript(), "zevadaz-idero", package, packageTeamID});
+    // Its own sentence went to the terminal; the error line says it too.
+    if (err.message == "exit status " + std::to_string(kChangedStatus))
+      return Error::fail(std::string("installer failed: ") + kChanged);
+    if (err) return Error::fail("installer failed: " + err.message);
     return Error::none();
   }
   recordf("install: through the administrator's window (osascript), this account not being an administrator");
@@ -144,8 +153,11 @@ Error installPackage(const std::string& package) {
   writef("  An administrator can type their name and password in the window that opens.\n");
   writef("\n");
   Captured approved = runCollectingErrors("osascript", approvedInstallArgs(package));
-  if (approved.error) return Error::fail("installer failed: " + approvalFailure(approved.output, approved.error));
-  return Error::none();
+  if (!approved.error) return Error::none();
+  std::string why = approvalFailure(approved.output, approved.error);
+  // Said as the sudo way says it, without the window's error number.
+  if (why.rfind(kChanged, 0) == 0) why = kChanged;
+  return Error::fail("installer failed: " + why);
 }
 
 }  // namespace
@@ -212,11 +224,44 @@ SystemProxy findSystemProxy() {
   return parsed ? systemProxyFrom(*parsed) : SystemProxy();
 }
 
+std::string privilegedInstallScript() {
+  std::string script;
+  // sudo may keep the caller's PATH; the window gives its own. Either way
+  // the commands run as root are the system's.
+  if (rootPath[0] != '\0') script += "PATH='" + std::string(rootPath) + "'; export PATH\n";
+  script +=
+      "package=$1 team=$2\n"
+      // A directory of root's own in the sticky /tmp: nobody else can
+      // change what is in it, or rename it.
+      "dir=$(TMPDIR=/tmp mktemp -d) || exit 1\n"
+      "trap 'rm -rf \"$dir\"' EXIT\n"
+      "copy=$dir/tailscale.pkg\n"
+      "cp \"$package\" \"$copy\" || exit 1\n"
+      "assessment=$(spctl --assess --type install -vv \"$copy\" 2>&1) &&\n"
+      "  printf '%s\\n' \"$assessment\" | grep -q \"^origin=.*($team)\\$\" || {\n"
+      "  echo '" + std::string(kChanged) + "' >&2\n"
+      "  exit " + std::to_string(kChangedStatus) + "\n"
+      "}\n"
+      "installer -pkg \"$copy\" -target /\n"
+      "status=$?\n"
+      "rm -rf \"$dir\"\n"
+      "trap - EXIT\n"
+      "exit $status\n";
+  return script;
+}
+
 std::vector<std::string> approvedInstallArgs(const std::string& package) {
-  return {"-e", "on run argv", "-e",
-          "do shell script \"/usr/sbin/installer -pkg \" & quoted form of (item 1 of argv) & \" -target /\" "
-          "with administrator privileges without altering line endings",
-          "-e", "end run", package};
+  return {"-e",
+          "on run argv",
+          "-e",
+          "do shell script \"/bin/sh -c \" & quoted form of (item 1 of argv) & \" zevadaz-idero \" & quoted form of "
+          "(item 2 of argv) & \" \" & quoted form of (item 3 of argv) with administrator privileges without altering "
+          "line endings",
+          "-e",
+          "end run",
+          privilegedInstallScript(),
+          package,
+          packageTeamID};
 }
 
 std::string approvalFailure(const std::string& errors, const Error& exit) {

@@ -34,9 +34,19 @@ bool namesAdminGroup(const std::string& groups);
 // When that cannot tell, it counts as one: sudo then decides.
 bool isAdministrator();
 
-// The osascript arguments that install `package` as root once an
-// administrator approves in macOS's authorization window. The path is an
-// argument of the script, never part of its text.
+// The shell script that installs the package as root, run as
+// "/bin/sh -c SCRIPT zevadaz-idero PACKAGE TEAM": it copies PACKAGE into a
+// new directory of its own, checks the copy as checkPackagePublisher does
+// (its origin= line must end with "(TEAM)"), installs the copy, removes the
+// directory and exits with the installer's status; a copy that fails the
+// check writes "the package changed after it was checked" on standard error
+// and exits 3, installing nothing. Whatever replaces the user's file while
+// the password is asked for is never installed. PATH is set to rootPath first.
+std::string privilegedInstallScript();
+
+// The osascript arguments that run privilegedInstallScript for `package`
+// as root once an administrator approves in macOS's authorization window.
+// The script, the path and the team are arguments, never part of its text.
 std::vector<std::string> approvedInstallArgs(const std::string& package);
 
 // Why an approved install failed, from osascript's standard error (or, when

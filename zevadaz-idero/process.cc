@@ -73,8 +73,36 @@ std::string envName(const char* entry) {
   return eq ? std::string(entry, static_cast<size_t>(eq - entry)) : std::string(entry);
 }
 
+// The process groups started with a group of their own and not yet ended
+// (0: a free place). Read by endAllGroups, which may run in a signal handler.
+constexpr int kMaxGroups = 16;
+volatile sig_atomic_t liveGroups[kMaxGroups];
+
+void rememberGroup(pid_t group) {
+  for (volatile sig_atomic_t& g : liveGroups)
+    if (g == 0) {
+      g = group;
+      return;
+    }
+}
+
+void forgetGroup(pid_t group) {
+  for (volatile sig_atomic_t& g : liveGroups)
+    if (g == group) g = 0;
+}
+
+// Whether any process is left in `group`.
+bool groupLives(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+// Sleeps 10 ms, with a call that is safe in a signal handler.
+void pause10ms() {
+  struct timespec tick = {0, 10 * 1000000};
+  nanosleep(&tick, nullptr);
+}
+
 Error spawn(const std::string& path, const std::vector<std::string>& args,
-            const posix_spawn_file_actions_t* actions, pid_t* pid, const EnvAdditions& env = {}) {
+            const posix_spawn_file_actions_t* actions, pid_t* pid, const EnvAdditions& env = {},
+            bool ownGroup = false) {
   std::string resolved;
   if (Error err = resolve(path, &resolved)) return err;
   std::vector<char*> argv;
@@ -90,10 +118,19 @@ Error spawn(const std::string& path, const std::vector<std::string>& args,
   for (const std::string& a : env) envp.push_back(const_cast<char*>(a.c_str()));
   envp.push_back(nullptr);
   SpawnAttr attr;
+  if (ownGroup) {
+    // The leader of a new group: a limit, or the program's end, reaches
+    // everything it starts (a wrapper script's client, a forked helper).
+    posix_spawnattr_setpgroup(&attr.attr, 0);
+    short flags = 0;
+    posix_spawnattr_getflags(&attr.attr, &flags);
+    posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
   // Our own lines must reach the terminal before the child's.
   fflush(stdout);
   int rc = posix_spawn(pid, resolved.c_str(), actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return Error::fail(strerror(rc));
+  if (ownGroup) rememberGroup(*pid);
   return Error::none();
 }
 
@@ -159,18 +196,18 @@ std::string lookPath(const std::string& name) {
 }
 
 Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
-                 const EnvAdditions& env) {
-  return spawn(path, args, nullptr, pid, env);
+                 const EnvAdditions& env, bool ownGroup) {
+  return spawn(path, args, nullptr, pid, env, ownGroup);
 }
 
 Error startChildPiped(const std::string& path, const std::vector<std::string>& args, pid_t* pid, Descriptor* output,
-                      const EnvAdditions& env) {
+                      const EnvAdditions& env, bool ownGroup) {
   Descriptor readEnd, writeEnd;
   if (Error err = makePipe(&readEnd, &writeEnd)) return err;
   FileActions fa;
   posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa.actions, writeEnd.get(), STDERR_FILENO);
-  if (Error err = spawn(path, args, &fa.actions, pid, env)) return err;
+  if (Error err = spawn(path, args, &fa.actions, pid, env, ownGroup)) return err;
   *output = std::move(readEnd);
   return Error::none();
 }
@@ -208,17 +245,58 @@ Error waitChild(pid_t pid) {
 
 bool reapIfEnded(pid_t pid, Error* result) { return waitChildUntil(pid, std::chrono::steady_clock::now(), result); }
 
+bool startedOwnGroup(pid_t pid) {
+  for (const volatile sig_atomic_t& g : liveGroups)
+    if (g == pid) return true;
+  return false;
+}
+
+void endGroup(pid_t group, long graceMs) {
+  if (groupLives(group)) {
+    if (graceMs > 0) {
+      kill(-group, SIGTERM);
+      for (long waited = 0; waited < graceMs && groupLives(group); waited += 10) pause10ms();
+    }
+    if (groupLives(group)) kill(-group, SIGKILL);
+  }
+  forgetGroup(group);
+}
+
+void endAllGroups(long graceMs) {
+  bool any = false;
+  for (const volatile sig_atomic_t& g : liveGroups)
+    if (g != 0 && groupLives(g)) {
+      kill(-g, SIGTERM);
+      any = true;
+    }
+  for (long waited = 0; any && waited < graceMs; waited += 10) {
+    any = false;
+    for (const volatile sig_atomic_t& g : liveGroups) any = any || (g != 0 && groupLives(g));
+    if (any) pause10ms();
+  }
+  for (volatile sig_atomic_t& g : liveGroups) {
+    if (g != 0 && groupLives(g)) kill(-g, SIGKILL);
+    g = 0;
+  }
+}
+
 Ended waitChildFor(pid_t pid, long limitMs, long graceMs) {
   Ended ended;
+  bool group = startedOwnGroup(pid);
+  // Everything it started goes with it, or once it has ended.
+  pid_t target = group ? -pid : pid;
   auto now = std::chrono::steady_clock::now();
-  if (waitChildUntil(pid, now + std::chrono::milliseconds(std::max(limitMs, 0L)), &ended.error)) return ended;
-  ended.timedOut = true;
-  // A chance to end cleanly first (the client then leaves its state tidy).
-  kill(pid, SIGTERM);
-  now = std::chrono::steady_clock::now();
-  if (waitChildUntil(pid, now + std::chrono::milliseconds(std::max(graceMs, 0L)), &ended.error)) return ended;
-  kill(pid, SIGKILL);
-  ended.error = waitChild(pid);
+  if (!waitChildUntil(pid, now + std::chrono::milliseconds(std::max(limitMs, 0L)), &ended.error)) {
+    ended.timedOut = true;
+    // A chance to end cleanly first (the client then leaves its state tidy).
+    kill(target, SIGTERM);
+    now = std::chrono::steady_clock::now();
+    if (!waitChildUntil(pid, now + std::chrono::milliseconds(std::max(graceMs, 0L)), &ended.error)) {
+      kill(target, SIGKILL);
+      ended.error = waitChild(pid);
+    }
+  }
+  if (group) endGroup(pid, graceMs);
   return ended;
 }
 
@@ -236,10 +314,31 @@ struct Collected {
   std::string* sink;
 };
 
+// Reads what is in `pipes` now, without waiting, and a bounded amount of it.
+void drain(std::vector<Collected>* pipes) {
+  char buf[16384];
+  for (int reads = 0; reads < 256 && !pipes->empty(); ++reads) {
+    std::vector<struct pollfd> readable;
+    for (const Collected& p : *pipes) readable.push_back({p.readEnd->get(), POLLIN, 0});
+    if (poll(readable.data(), static_cast<nfds_t>(readable.size()), 0) <= 0) return;
+    for (size_t i = readable.size(); i-- > 0;) {
+      if (readable[i].revents == 0) continue;
+      ssize_t n = read(readable[i].fd, buf, sizeof buf);
+      std::string* sink = (*pipes)[i].sink;
+      if (n > 0 && sink->size() < kCaptureLimit)
+        sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
+      if (n == 0 || (n < 0 && errno != EINTR)) pipes->erase(pipes->begin() + static_cast<long>(i));
+    }
+  }
+}
+
 // Reads each of `pipes` to its end, or until `limitMs` has passed (then sets
-// timedOut); then waits for `pid`, killing it when the limit has passed.
+// timedOut); then waits for `pid`, killing it when the limit has passed. A
+// child in a group of its own counts as ended when it has exited, whatever a
+// child of its own still holds open; the rest of its group is then killed.
 void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* result) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0L));
+  bool group = startedOwnGroup(pid), reaped = false;
   char buf[16384];
   while (!pipes.empty()) {
     int waitMs = -1;
@@ -250,12 +349,13 @@ void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* re
         break;
       }
     }
+    // In a group, it is looked at now and then, whether or not its output ends.
+    if (group) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
     std::vector<struct pollfd> readable;
     for (const Collected& p : pipes) readable.push_back({p.readEnd->get(), POLLIN, 0});
     int ready = poll(readable.data(), static_cast<nfds_t>(readable.size()), waitMs);
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    for (size_t i = readable.size(); i-- > 0;) {
+    for (size_t i = readable.size(); ready > 0 && i-- > 0;) {
       if (readable[i].revents == 0) continue;
       ssize_t n = read(readable[i].fd, buf, sizeof buf);
       if (n > 0) {
@@ -264,20 +364,26 @@ void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* re
         if (sink->size() < kCaptureLimit)
           sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
       } else if (n == 0 || errno != EINTR) {
-        pipes[i].readEnd->reset();
         pipes.erase(pipes.begin() + static_cast<long>(i));
       }
     }
+    if (group && !pipes.empty() && reapIfEnded(pid, &result->error)) {
+      reaped = true;
+      drain(&pipes);
+      break;
+    }
   }
   for (const Collected& p : pipes) p.readEnd->reset();
-  if (limitMs == kNoTimeLimit) {
-    result->error = waitChild(pid);
-    return;
+  if (!reaped) {
+    if (limitMs == kNoTimeLimit) {
+      result->error = waitChild(pid);
+    } else if (result->timedOut || !waitChildUntil(pid, deadline, &result->error)) {
+      result->timedOut = true;
+      kill(group ? -pid : pid, SIGKILL);
+      result->error = waitChild(pid);
+    }
   }
-  if (!result->timedOut && waitChildUntil(pid, deadline, &result->error)) return;
-  result->timedOut = true;
-  kill(pid, SIGKILL);
-  result->error = waitChild(pid);
+  if (group) endGroup(pid, 0);
 }
 
 // Runs `path` with `args`, the descriptors arranged by `wire` (given the
@@ -299,7 +405,8 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
   FileActions fa;
   wire(&fa.actions, writeEnd.get(), errorWrite.get());
   pid_t pid;
-  if (Error err = spawn(path, args, &fa.actions, &pid, env)) {
+  // A run with a limit is a group of its own, so that the limit reaches all it starts.
+  if (Error err = spawn(path, args, &fa.actions, &pid, env, limitMs != kNoTimeLimit)) {
     result.error = err;
     return result;
   }

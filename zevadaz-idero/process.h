@@ -23,14 +23,16 @@ std::string lookPath(const std::string& name);
 // any of the same name; the rest of the program's environment is passed on.
 using EnvAdditions = std::vector<std::string>;
 
-// Starts `path` with `args` on the program's own standard streams.
+// Starts `path` with `args` on the program's own standard streams; with
+// `ownGroup`, as the leader of a process group of its own, which
+// waitChildFor, endGroup and endAllGroups end as a whole.
 Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
-                 const EnvAdditions& env = {});
+                 const EnvAdditions& env = {}, bool ownGroup = false);
 
 // Starts `path` with `args`, its standard input the program's own and its
 // standard output and error both into a new pipe, whose read end is *output.
 Error startChildPiped(const std::string& path, const std::vector<std::string>& args, pid_t* pid, Descriptor* output,
-                      const EnvAdditions& env = {});
+                      const EnvAdditions& env = {}, bool ownGroup = false);
 
 // Waits for `pid`; fails with "exit status N" or "signal: NAME" unless it exited 0.
 Error waitChild(pid_t pid);
@@ -46,8 +48,18 @@ struct Ended {
 };
 
 // Waits for `pid` at most `limitMs`; a child still running then gets SIGTERM,
-// and SIGKILL when it is still running `graceMs` later. Always reaped.
+// and SIGKILL when it is still running `graceMs` later. Always reaped. A
+// group leader's signals go to its whole group, and what is left of the
+// group once it has ended is ended the same way (endGroup).
 Ended waitChildFor(pid_t pid, long limitMs, long graceMs);
+
+// Ends what is left of the group that the reaped leader `group` started:
+// SIGTERM, then SIGKILL `graceMs` later (at once for 0).
+void endGroup(pid_t group, long graceMs);
+
+// Ends every group started and not yet ended, as endGroup does, all at
+// once. Safe in a signal handler.
+void endAllGroups(long graceMs);
 
 // Starts `path` with `args` on the program's own streams and waits for it.
 Error run(const std::string& path, const std::vector<std::string>& args);
@@ -70,8 +82,11 @@ inline constexpr size_t kCaptureLimit = 1 << 20;
 inline constexpr long kNoTimeLimit = -1;
 
 // Runs `path` with `args` and standard input on the null device, collects
-// (up to kCaptureLimit bytes) its standard output (and with kCapture its standard error, interleaved;
-// with kSeparate, into `errors`) and waits for it; a child still running after `limitMs` is killed and reaped.
+// (up to kCaptureLimit bytes) its standard output (and with kCapture its
+// standard error, interleaved; with kSeparate, into `errors`) and waits for
+// it; a child still running after `limitMs` is killed and reaped. With a
+// limit it is a group of its own: it counts as ended once it has exited,
+// whatever its own children still hold, and they are killed.
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
                      ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit,
                      const EnvAdditions& env = {});

@@ -33,6 +33,7 @@ struct Record {
   Descriptor file;
   std::string path;
   std::chrono::steady_clock::time_point start;
+  struct timespec startedAt;  // the same moment, for recordFromSignalHandler
 };
 
 Record& record() {
@@ -151,6 +152,7 @@ std::string openRecordAt(const std::string& home, const std::string& stamp) {
       record().file.reset(fd);
       record().path = dir + "/" + name;
       record().start = std::chrono::steady_clock::now();
+      clock_gettime(CLOCK_MONOTONIC, &record().startedAt);
       return record().path;
     }
     if (errno != EEXIST) return "";
@@ -200,6 +202,43 @@ void recordf(const char* format, ...) {
   // One write per line; a full disk or a failed write costs the line only.
   for (size_t written = 0; written < line.size();) {
     ssize_t w = write(r.file.get(), line.data() + written, line.size() - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    written += static_cast<size_t>(w);
+  }
+}
+
+void recordFromSignalHandler(const char* text) {
+  // Only calls that are safe in a signal handler: no stdio, no allocation.
+  Record& r = record();
+  int fd = r.file.get();
+  if (fd < 0) return;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long ms = (now.tv_sec - r.startedAt.tv_sec) * 1000LL + (now.tv_nsec - r.startedAt.tv_nsec) / 1000000;
+  if (ms < 0) ms = 0;
+  // "%8.3f  " by hand, then the text and a line end.
+  char line[256];
+  char digits[24];
+  int n = 0;
+  long long whole = ms / 1000;
+  do {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0 && n < 20);
+  size_t len = 0;
+  for (int pad = n + 4; pad < 8; ++pad) line[len++] = ' ';
+  while (n > 0) line[len++] = digits[--n];
+  line[len++] = '.';
+  line[len++] = static_cast<char>('0' + ms / 100 % 10);
+  line[len++] = static_cast<char>('0' + ms / 10 % 10);
+  line[len++] = static_cast<char>('0' + ms % 10);
+  line[len++] = ' ';
+  line[len++] = ' ';
+  for (const char* c = text; *c && len < sizeof line - 1; ++c) line[len++] = *c;
+  line[len++] = '\n';
+  for (size_t written = 0; written < len;) {
+    ssize_t w = write(fd, line + written, len - written);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     written += static_cast<size_t>(w);

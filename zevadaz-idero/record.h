@@ -38,6 +38,10 @@ void closeRecord();
 // line breaks, control characters or bidirectional controls in it made spaces.
 void recordf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 
+// Writes one line as recordf does, `text` as it is (it must hold no line
+// end). Safe in a signal handler.
+void recordFromSignalHandler(const char* text);
+
 // Seconds since it was made, for the durations in the record.
 class Stopwatch {
  public:

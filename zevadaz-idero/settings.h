@@ -21,6 +21,9 @@ extern const char supportContact[];
 // Empty: the system's trust store. Otherwise the only CAs trusted.
 extern const char caBundle[];
 
+// PATH of the commands run as root to install the package; "" keeps the caller's.
+extern const char rootPath[];
+
 // Where the client lives inside the installed app.
 extern const char appBundleClientPath[];
 

@@ -1,5 +1,6 @@
 #include "wizard.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ constexpr int kPollSeconds = 10;
 constexpr int kLogoutSeconds = 30;
 constexpr int kStatusSeconds = 10;
 constexpr int kUpSeconds = 15 * 60;
+// How long a client group has to end after SIGTERM before it is killed.
+constexpr int kGraceSeconds = 5;
 
 // "RADOD" in the ANSI Shadow block letters.
 constexpr char kBanner[] =
@@ -46,6 +49,29 @@ constexpr char kBanner[] =
     "  ██╔══██╗██╔══██║██║  ██║██║   ██║██║  ██║\n"
     "  ██║  ██║██║  ██║██████╔╝╚██████╔╝██████╔╝\n"
     "  ╚═╝  ╚═╝╚═╝  ╚═╝╚═════╝  ╚═════╝ ╚═════╝\n";
+
+// Ended by a signal (Ctrl-C, a closed Terminal window, a kill): every
+// client group still running goes too, the record says so, and the exit
+// status is the shell's for that signal. Done here, with only calls that are
+// safe in a signal handler, since the run may be anywhere (in a download, a
+// wait, the Enter prompt).
+extern "C" void onTerminatingSignal(int signo) {
+  endAllGroups(wizardMs(kGraceSeconds));
+  const char* text = signo == SIGINT    ? "end: interrupted (SIGINT)"
+                     : signo == SIGHUP  ? "end: interrupted (SIGHUP)"
+                     : signo == SIGTERM ? "end: interrupted (SIGTERM)"
+                                        : "end: interrupted";
+  recordFromSignalHandler(text);
+  _exit(128 + signo);
+}
+
+void endWithTerminatingSignals() {
+  struct sigaction action = {};
+  action.sa_handler = onTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&action.sa_mask, signo);
+  for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaction(signo, &action, nullptr);
+}
 
 // The record's path as the user would type it: "~/..." under their home.
 std::string recordPathShown() {
@@ -320,6 +346,7 @@ int runWizard() {
     return fail();
   }
   openRecord();
+  endWithTerminatingSignals();
   recordStart();
   writef("%s%s%s%s\n", colorBold, colorGreen, kBanner, colorReset);
   writef("%s  Network Connect%s\n\n", colorCyan, colorReset);

@@ -1,0 +1,200 @@
+// What an attacker or an unlucky Mac can do to a run: replace the package
+// while the password is asked for, a client that leaves processes behind or
+// writes without end, signals to the program itself, and proxy addresses
+// whose passwords must stay out of the record.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+
+#include "wizard_fixture.h"
+
+namespace {
+
+class SafetyTest : public WizardTest {
+ protected:
+  // The pids of every client process the stand-ins started, and of what they started.
+  std::vector<pid_t> clientPids() {
+    std::vector<pid_t> pids;
+    std::istringstream in(readFile(fake_ + "/pids"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
+    return pids;
+  }
+  // Those still running. One that has ended but that nobody reaped yet (its
+  // parent gone, it waits for init) counts as ended: ps says "Z".
+  std::vector<pid_t> stillRunning() {
+    std::vector<pid_t> running;
+    for (pid_t pid : clientPids()) {
+      if (kill(pid, 0) != 0 && errno == ESRCH) continue;
+      std::string state = capture("ps -o stat= -p " + std::to_string(pid));
+      if (state.find('Z') != std::string::npos || state.empty()) continue;
+      running.push_back(pid);
+    }
+    return running;
+  }
+  static std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  // A "tailscale" on PATH that runs the client without exec, as many do.
+  void wrapperOnPath() {
+    writeFile(bin_ + "/tailscale", "#!/bin/sh\necho $$ >> \"$FAKE/pids\"\n\"$FAKE/client\" \"$@\"\n", 0755);
+  }
+};
+
+TEST_F(SafetyTest, PackageReplacedWhileTheAdministratorIsAskedIsNotInstalled) {
+  std::string body = package(3000);
+  servePackage(body);
+  fake("install-to", installed_ + "/tailscale");
+  fake("signed.pkg", body);  // only these bytes carry the vendor's signature
+  fake("swap-package", "#!/bin/sh\necho not the vendor's package\n");
+  for (const char* account : {"admin", "standard"}) {
+    fake("id-mode", account);
+    Outcome run = runWizard();
+    EXPECT_NE(run.out.find(error("Could not install Tailscale: installer failed: the package changed after it was "
+                                 "checked")),
+              std::string::npos)
+        << account << "\n"
+        << run.out;
+    EXPECT_EQ(run.status, 1) << account;
+    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << account;
+    EXPECT_FALSE(exists(installed_ + "/tailscale")) << account;
+    // The copy checked as root was the replaced file, and it was removed.
+    std::vector<std::string> lines = calls();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "spctl --assess --type install -vv " + kRootCopy), 1) << account;
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("installer", 0), 0u) << account;
+    std::string raw = readFile(fake_ + "/calls");
+    size_t copy = raw.find("/tmp/tmp.");
+    ASSERT_NE(copy, std::string::npos) << raw;
+    std::string dir = raw.substr(copy, raw.find("/tailscale.pkg", copy) - copy);
+    EXPECT_FALSE(exists(dir)) << dir;
+    forgetRun();
+  }
+}
+
+TEST_F(SafetyTest, ThePrivilegedStepInstallsItsOwnCheckedCopy) {
+  std::string body = package(3000);
+  servePackage(body);
+  fake("install-to", installed_ + "/tailscale");
+  fake("signed.pkg", body);
+  fake("up-mode", "done");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
+  // Run as root, it sets PATH first unless built to keep the caller's (as
+  // this test build is), and takes the package and the team as arguments.
+  std::string script = readFile(fake_ + "/root-script");
+  EXPECT_EQ(script.find("PATH="), std::string::npos) << script;
+  EXPECT_EQ(script.find(downloadDir()), std::string::npos) << script;
+  EXPECT_EQ(script.find(packageTeamID), std::string::npos) << script;
+}
+
+TEST_F(SafetyTest, WrapperClientLeavesNothingRunning) {
+  wrapperOnPath();
+  servePackage("unused");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* value;
+    int status;
+  } cases[] = {
+      // The first poll hangs: it is ended at its limit, wrapper and client together.
+      {"a poll hangs", "hang-polls", "1", 0},
+      // The sign-in never finishes: up is ended at its limit.
+      {"up hangs", "up-mode", "stuck", 1},
+      // A poll ends but leaves a child holding its output: it counts as
+      // answered at once, and the child goes with it.
+      {"poll leaves a child", "polls-leaving-a-child", "1", 0},
+  };
+  for (const Case& c : cases) {
+    fake(c.file, c.value);
+    RunOptions options;
+    options.quick = true;
+    Outcome run = runWizard(options);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out;
+    EXPECT_FALSE(clientPids().empty()) << c.name;
+    EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << c.name;
+    if (std::string(c.name) == "poll leaves a child") {
+      EXPECT_LT(run.seconds, 5.0) << c.name;
+      EXPECT_NE(run.out.find(watch(1)), std::string::npos) << run.out;
+    }
+    forgetRun();
+    remove((fake_ + "/" + c.file).c_str());
+    remove((fake_ + "/pids").c_str());
+  }
+}
+
+TEST_F(SafetyTest, SignalsToTheProgramEndEverythingItStarted) {
+  servePackage("unused");
+  struct Case {
+    int signo;
+    const char* name;
+    const char* during;   // the call that has started when the signal comes
+    const char* service;  // the client's service
+  } cases[] = {
+      {SIGINT, "SIGINT", "tailscale up", "running"},
+      {SIGHUP, "SIGHUP", "tailscale up", "running"},
+      {SIGTERM, "SIGTERM", "tailscale up", "running"},
+      {SIGINT, "SIGINT", "id -Gn", "never"},  // waiting for the service
+  };
+  wrapperOnPath();
+  fake("up-mode", "stuck-ignoring-term");
+  for (const Case& c : cases) {
+    fake("service", c.service);
+    RunOptions options;
+    options.signal = c.signo;
+    options.signalAtCall = c.during;
+    Outcome run = runWizard(options);
+    std::string what = std::string(c.name) + " during " + c.during;
+    EXPECT_EQ(run.status, 128 + c.signo) << what << "\n" << run.out;
+    EXPECT_LT(run.seconds, 10.0) << what;
+    EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << what;
+    std::string record = lastRecord();
+    std::string last = "  end: interrupted (" + std::string(c.name) + ")\n";
+    ASSERT_GE(record.size(), last.size()) << what;
+    EXPECT_EQ(record.substr(record.size() - last.size()), last) << what << "\n" << record;
+    forgetRun();
+    remove((fake_ + "/pids").c_str());
+  }
+}
+
+TEST_F(SafetyTest, ClientWritingWithoutEndIsNotKept) {
+  clientOnPath();
+  servePackage("unused");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  fake("flooding-polls", "1");  // ended at its 10 s limit, having written all the while
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(2));
+  struct rusage usage;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  // Kilobytes here (bytes on macOS): far below what a second of writing would take.
+  EXPECT_LT(usage.ru_maxrss, 300L * 1024);
+}
+
+TEST_F(SafetyTest, ProxyPasswordsStayOutOfTheRecord) {
+  clientOnPath();
+  // Nothing listens at these ports, or the address cannot be used at all.
+  const char* const proxies[] = {
+      "http://alice:p@ss@127.0.0.1:9", "http://alice:s3c/ret@127.0.0.1:9", "http://alice:s3c?ret@127.0.0.1:9",
+      "http://alice:s3c#ret@127.0.0.1:9", "http://alice:se cret@127.0.0.1:9", "http://alice:secret @127.0.0.1:9",
+      "http://alice:secret@127.0.0.1:99999", "nope://alice:secret@127.0.0.1:9",
+  };
+  for (const char* proxy : proxies) {
+    Outcome run = runWizard("\n", "", {std::string("HTTPS_PROXY=") + proxy});
+    EXPECT_EQ(run.status, 1) << proxy;
+    std::string record = lastRecord();
+    ASSERT_NE(record, "") << proxy;
+    for (const char* secret : {"alice", "p@ss", "s3c", "ret@", "se cret", "secret"})
+      EXPECT_EQ(record.find(secret), std::string::npos) << proxy << ": " << secret << "\n" << record;
+    forgetRun();
+  }
+}
+
+}  // namespace
