@@ -23,9 +23,6 @@ namespace {
 // line always.
 const EnvAdditions kCommandLine = {"TAILSCALE_BE_CLI=1"};
 
-// How long the client has to end after SIGTERM before it is killed.
-constexpr int kGraceSeconds = 5;
-
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
@@ -89,6 +86,13 @@ void relayLine(const RunningClient& running, std::string line, const LineSink& s
             addressesAsHosts(line).c_str());
 }
 
+// Relays the last line, even without its end, and closes the output.
+void endClientOutput(RunningClient* running, const LineSink& show) {
+  if (!running->pending.empty()) relayLine(*running, running->pending, show);
+  running->pending.clear();
+  running->output.reset();
+}
+
 // Reads what the client has written, for at most `ms` (0: only what is
 // there already, and a bounded amount of it). False once its output has ended.
 bool readClientOutput(RunningClient* running, long ms, const LineSink& show) {
@@ -103,9 +107,7 @@ bool readClientOutput(RunningClient* running, long ms, const LineSink& show) {
     ssize_t n = read(running->output.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (!running->pending.empty()) relayLine(*running, running->pending, show);
-      running->pending.clear();
-      running->output.reset();
+      endClientOutput(running, show);
       return false;
     }
     running->pending.append(buf, static_cast<size_t>(n));
@@ -150,17 +152,14 @@ Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point d
   Ended ended;
   if (running->ended) {
     ended.error = running->result;
-    endGroup(running->pid, wizardMs(kGraceSeconds));
+    endGroup(running->pid, wizardMs(kClientGraceSeconds));
   } else {
-    ended = waitChildFor(running->pid, std::max<long>(0, static_cast<long>(left.count())), wizardMs(kGraceSeconds));
+    ended = waitChildFor(running->pid, std::max<long>(0, static_cast<long>(left.count())),
+                         wizardMs(kClientGraceSeconds));
   }
   // What it wrote before it ended; anything that still holds its output
   // (a child of its own) is not waited for.
-  if (running->output.valid() && readClientOutput(running, 0, show)) {
-    if (!running->pending.empty()) relayLine(*running, running->pending, show);
-    running->pending.clear();
-    running->output.reset();
-  }
+  if (running->output.valid() && readClientOutput(running, 0, show)) endClientOutput(running, show);
   recordf("client %s: %s in %.3f s", running->command.c_str(), howItEnded(ended.timedOut, ended.error).c_str(),
           running->since.seconds());
   return ended;

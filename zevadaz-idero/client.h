@@ -16,6 +16,10 @@
 
 namespace zevadaz {
 
+// How long a run of the client (and all it started) has to end after
+// SIGTERM before it is killed, in wizard seconds.
+inline constexpr int kClientGraceSeconds = 5;
+
 // The file to run for the client found at `found`: the file its symbolic
 // links lead to (the app's executable misbehaves when run through a link),
 // or `found` itself when it is no link or leads nowhere.

@@ -37,8 +37,6 @@ constexpr int kPollSeconds = 10;
 constexpr int kLogoutSeconds = 30;
 constexpr int kStatusSeconds = 10;
 constexpr int kUpSeconds = 15 * 60;
-// How long a client group has to end after SIGTERM before it is killed.
-constexpr int kGraceSeconds = 5;
 
 // "RADOD" in the ANSI Shadow block letters.
 constexpr char kBanner[] =
@@ -56,7 +54,7 @@ constexpr char kBanner[] =
 // safe in a signal handler, since the run may be anywhere (in a download, a
 // wait, the Enter prompt).
 extern "C" void onTerminatingSignal(int signo) {
-  endAllGroups(wizardMs(kGraceSeconds));
+  endAllGroups(wizardMs(kClientGraceSeconds));
   const char* text = signo == SIGINT    ? "end: interrupted (SIGINT)"
                      : signo == SIGHUP  ? "end: interrupted (SIGHUP)"
                      : signo == SIGTERM ? "end: interrupted (SIGTERM)"
