@@ -174,8 +174,13 @@ TEST_F(SafetyTest, ClientWritingWithoutEndIsNotKept) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(2));
   struct rusage usage;
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  // Kilobytes here (bytes on macOS): far below what a second of writing would take.
-  EXPECT_LT(usage.ru_maxrss, 300L * 1024);
+  // Far below what a second of writing would take.
+#ifdef __APPLE__
+  const long kMegabyte = 1024L * 1024;  // ru_maxrss counts bytes there
+#else
+  const long kMegabyte = 1024L;  // and kilobytes here
+#endif
+  EXPECT_LT(usage.ru_maxrss, 300 * kMegabyte);
 }
 
 TEST_F(SafetyTest, ProxyPasswordsStayOutOfTheRecord) {
