@@ -314,22 +314,30 @@ struct Collected {
   std::string* sink;
 };
 
+// Waits up to `waitMs` (-1: without end) for any of `pipes` to be readable,
+// and reads once from each that is, into its sink up to kCaptureLimit (the
+// rest is read all the same, so the child is not held up, and dropped). A
+// pipe at its end, or failing, is taken out. Returns poll's answer.
+int readPipes(std::vector<Collected>* pipes, int waitMs) {
+  std::vector<struct pollfd> readable;
+  for (const Collected& p : *pipes) readable.push_back({p.readEnd->get(), POLLIN, 0});
+  int ready = poll(readable.data(), static_cast<nfds_t>(readable.size()), waitMs);
+  char buf[16384];
+  for (size_t i = readable.size(); ready > 0 && i-- > 0;) {
+    if (readable[i].revents == 0) continue;
+    ssize_t n = read(readable[i].fd, buf, sizeof buf);
+    std::string* sink = (*pipes)[i].sink;
+    if (n > 0 && sink->size() < kCaptureLimit)
+      sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
+    if (n == 0 || (n < 0 && errno != EINTR)) pipes->erase(pipes->begin() + static_cast<long>(i));
+  }
+  return ready;
+}
+
 // Reads what is in `pipes` now, without waiting, and a bounded amount of it.
 void drain(std::vector<Collected>* pipes) {
-  char buf[16384];
-  for (int reads = 0; reads < 256 && !pipes->empty(); ++reads) {
-    std::vector<struct pollfd> readable;
-    for (const Collected& p : *pipes) readable.push_back({p.readEnd->get(), POLLIN, 0});
-    if (poll(readable.data(), static_cast<nfds_t>(readable.size()), 0) <= 0) return;
-    for (size_t i = readable.size(); i-- > 0;) {
-      if (readable[i].revents == 0) continue;
-      ssize_t n = read(readable[i].fd, buf, sizeof buf);
-      std::string* sink = (*pipes)[i].sink;
-      if (n > 0 && sink->size() < kCaptureLimit)
-        sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
-      if (n == 0 || (n < 0 && errno != EINTR)) pipes->erase(pipes->begin() + static_cast<long>(i));
-    }
-  }
+  for (int reads = 0; reads < 256 && !pipes->empty(); ++reads)
+    if (readPipes(pipes, 0) <= 0) return;
 }
 
 // Reads each of `pipes` to its end, or until `limitMs` has passed (then sets
@@ -339,7 +347,6 @@ void drain(std::vector<Collected>* pipes) {
 void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* result) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limitMs, 0L));
   bool group = startedOwnGroup(pid), reaped = false;
-  char buf[16384];
   while (!pipes.empty()) {
     int waitMs = -1;
     if (limitMs != kNoTimeLimit) {
@@ -351,22 +358,7 @@ void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* re
     }
     // In a group, it is looked at now and then, whether or not its output ends.
     if (group) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
-    std::vector<struct pollfd> readable;
-    for (const Collected& p : pipes) readable.push_back({p.readEnd->get(), POLLIN, 0});
-    int ready = poll(readable.data(), static_cast<nfds_t>(readable.size()), waitMs);
-    if (ready < 0 && errno != EINTR) break;
-    for (size_t i = readable.size(); ready > 0 && i-- > 0;) {
-      if (readable[i].revents == 0) continue;
-      ssize_t n = read(readable[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        // Past the limit, it is read all the same (so the child is not held up), and dropped.
-        std::string* sink = pipes[i].sink;
-        if (sink->size() < kCaptureLimit)
-          sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
-      } else if (n == 0 || errno != EINTR) {
-        pipes.erase(pipes.begin() + static_cast<long>(i));
-      }
-    }
+    if (readPipes(&pipes, waitMs) < 0 && errno != EINTR) break;
     if (group && !pipes.empty() && reapIfEnded(pid, &result->error)) {
       reaped = true;
       drain(&pipes);
