@@ -1,7 +1,8 @@
 #!/bin/sh
 # Configures the project afresh in temporary build directories with settings
 # an IT administrator might give, and checks which are refused and with what
-# message; then that scripts/run refuses the placeholders before building.
+# message, the shapes of addresses accepted and refused, and that scripts/run
+# refuses the placeholders before building and builds from a fresh cache.
 set -eu
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
@@ -38,9 +39,11 @@ check() {
 }
 
 check "handout without the addresses" 1 \
-  "ZEVADAZ_LOGIN_SERVER_URL was not given, and a build to hand out (ZEVADAZ_HANDOUT) needs your organisation's own: add -DZEVADAZ_LOGIN_SERVER_URL=https://login.your-organisation.com" \
+  "ZEVADAZ_LOGIN_SERVER_URL was not given, and a build to hand out (ZEVADAZ_HANDOUT) needs your organisation's own: add -DZEVADAZ_LOGIN_SERVER_URL=https://login.<your-domain>, with your domain in place of <your-domain>" \
   -DZEVADAZ_HANDOUT=ON
-check "handout without the dashboard" 1 "ZEVADAZ_DASHBOARD_URL was not given" -DZEVADAZ_HANDOUT=ON "$login"
+check "handout with the placeholder given" 1 \
+  "ZEVADAZ_DASHBOARD_URL is the placeholder https://dashboard.radod.example, and a build to hand out" \
+  -DZEVADAZ_HANDOUT=ON "$login" -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod.example
 check "handout with an example.org host" 1 \
   "ZEVADAZ_LOGIN_SERVER_URL names login.example.org, a name reserved for examples and tests" \
   -DZEVADAZ_HANDOUT=ON -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org "$dashboard"
@@ -57,16 +60,136 @@ check "a leading space" 1 "ZEVADAZ_DASHBOARD_URL begins or ends with white space
 check "a CA file that is not there" 1 "ZEVADAZ_CA_BUNDLE must name a readable file, got \"$scratch/none.pem\"" \
   "-DZEVADAZ_CA_BUNDLE=$scratch/none.pem"
 
-# scripts/run builds and runs for real: without settings it refuses first.
+# Every problem at once, each with its setting and value.
+status=0
+cmake -S . -B "$scratch/build" -G Ninja -DZEVADAZ_HANDOUT=ON -DZEVADAZ_LOGIN_SERVER_URL=https://login \
+  -DZEVADAZ_MANUAL_DOWNLOAD_URL=http://intranet.acme-corp.net -DZEVADAZ_PACKAGE_TEAM_ID=abc \
+  -DZEVADAZ_WIZARD_SECOND_MS=0 > "$scratch/out" 2>&1 || status=$?
+rm -rf "$scratch/build"
+flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
+missing=""
+for text in "ZEVADAZ_LOGIN_SERVER_URL names login, a name of one label" \
+  "ZEVADAZ_MANUAL_DOWNLOAD_URL must be an https:// URL, got \"http://intranet.acme-corp.net\"" \
+  "ZEVADAZ_PACKAGE_TEAM_ID must be an Apple team ID (10 capital letters and digits), got \"abc\"" \
+  "ZEVADAZ_WIZARD_SECOND_MS must be a positive whole number, got \"0\"" \
+  "ZEVADAZ_DASHBOARD_URL was not given"; do
+  case "$flat" in *"$text"*) ;; *) missing="$missing; no \"$text\"" ;; esac
+done
+if [ "$status" != 0 ] && [ -z "$missing" ]; then
+  echo "ok   every problem at once"
+else
+  echo "FAIL every problem at once: exit status $status$missing"
+  sed 's/^/    /' "$scratch/out"
+  failures=$((failures + 1))
+fi
+
+# Addresses, each as the login server's, with the shape checks' verdict:
+# "ok", or the words of the problem. Handout builds refuse IP addresses and
+# one-label names too; test and rehearsal builds keep their local servers.
+address() {
+  handout=$1 url=$2 want=$3
+  status=0
+  cmake -DZEVADAZ_HANDOUT="$handout" "-DZEVADAZ_LOGIN_SERVER_URL=$url" "$dashboard" \
+    -P cmake/check-settings.cmake > "$scratch/out" 2>&1 || status=$?
+  flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
+  case "$want:$status" in
+  ok:0) echo "ok   $url (handout $handout): accepted"; return ;;
+  ok:*) ;;
+  *:0) ;;
+  *)
+    case "$flat" in
+    *"ZEVADAZ_LOGIN_SERVER_URL $want"*"got \"$url\""*) echo "ok   $url (handout $handout): refused"; return ;;
+    esac ;;
+  esac
+  echo "FAIL $url (handout $handout): exit status $status, not \"$want\""
+  sed 's/^/    /' "$scratch/out"
+  failures=$((failures + 1))
+}
+while IFS='|' read -r handout url want; do
+  [ -n "$url" ] || continue
+  address "$handout" "$url" "$want"
+done <<'ADDRESSES'
+ON|https://login.acme-corp.net|ok
+ON|https://LOGIN.Acme-Corp.net:8443|ok
+ON|https://login.acme-corp.net/coordination/v2|ok
+ON|https://xn--bcher-kva.acme-corp.net|ok
+ON|https://login.your-org.com|ok
+ON|https://https://login.acme-corp.net|has a second scheme after https://
+ON|https://login.acme-corp,net|has a host that is neither an IP address nor a name
+ON|https://login|names login, a name of one label, and a build to hand out (ZEVADAZ_HANDOUT) needs a name of two labels or more: use the server's name, which its certificate carries
+ON|https://localhost:8443|names localhost, a name of one label
+ON|https://user:pw@login.acme-corp.net|must not hold a user name or password
+ON|https://login.acme-corp.net?x=1|must not have a query
+ON|https://login.acme-corp.net/#top|must not have a fragment
+ON|https://127.0.0.1|names 127.0.0.1, an IP address, and a build to hand out (ZEVADAZ_HANDOUT) needs a name of two labels or more: use the server's name, which its certificate carries
+ON|https://[::1]:8443|names ::1, an IP address
+ON|https://login.<your-domain>|has a host that is neither an IP address nor a name
+ON|http://login.acme-corp.net|must be an https:// URL
+ON|https://:8443/x|has no host
+ON|https://login.acme-corp.net:0|has a port that is not a number from 1 to 65535
+ON|https://login.acme-corp.net:65536|has a port that is not a number from 1 to 65535
+ON|https://login.acme-corp.net:|has a port that is not a number from 1 to 65535
+ON|https://-login.acme-corp.net|has a host that is neither an IP address nor a name
+ON|https://login-.acme-corp.net|has a host that is neither an IP address nor a name
+ON|https://login..acme-corp.net|has a host that is neither an IP address nor a name
+ON|https://login.acme-corp.net.|has a host that is neither an IP address nor a name
+ON|https://login.acme-corp.123|has a host that is neither an IP address nor a name
+ON|https://login.acme_corp.net|has a host that is neither an IP address nor a name
+ON|https://1.2.3.256|has a host that is not an IPv4 address
+ON|https://login.acme-corp.net/a{b}|has a path with characters an address holds only escaped
+ON|https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.acme-corp.net|has a host name with a label longer than 63 characters
+OFF|https://127.0.0.1:39217|ok
+OFF|https://login|ok
+OFF|https://localhost|ok
+OFF|https://login.radod.test|ok
+OFF|https://user@127.0.0.1|must not hold a user name or password
+OFF|https://127.0.0.1:39217?x|must not have a query
+ADDRESSES
+# A name of more than 253 characters: four labels of 63, and one more.
+label=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
+address ON "https://$label.$label.$label.$label.net" "has a host name longer than 253 characters"
+address ON "https://$label.$label.$label.${label%aaaaaaaaaa}.net" ok
+
+# scripts/run builds and runs for real: without settings it refuses before building.
 status=0
 scripts/run > "$scratch/run.out" 2> "$scratch/run.err" || status=$?
 if [ "$status" = 2 ] && grep -q "rehearse it: ./scripts/demo" "$scratch/run.err" &&
-   grep -q -- "-DZEVADAZ_LOGIN_SERVER_URL=https://login.your-org.com" "$scratch/run.err" &&
-   grep -q "^zevadaz-idero will use:" "$scratch/run.out" && ! grep -q "Configuring" "$scratch/run.out"; then
+   grep -q -- "-DZEVADAZ_LOGIN_SERVER_URL=https://login.<your-domain>" "$scratch/run.err" &&
+   [ "$(grep -c "^zevadaz-idero will use:" "$scratch/run.out")" = 1 ] && ! grep -q "Building" "$scratch/run.out"; then
   echo "ok   scripts/run without settings: refused before building"
 else
   echo "FAIL scripts/run without settings: exit status $status"
   sed 's/^/    /' "$scratch/run.out" "$scratch/run.err"
+  failures=$((failures + 1))
+fi
+
+# A build folder that holds a test CA and another manual page from an earlier
+# configure: scripts/run configures afresh, and the binary holds neither.
+intranet=https://intranet.acme-corp.net/vpn-help
+: > "$scratch/trial-ca.pem"
+cmake --preset release "$login" "$dashboard" "-DZEVADAZ_CA_BUNDLE=$scratch/trial-ca.pem" \
+  "-DZEVADAZ_MANUAL_DOWNLOAD_URL=$intranet" > "$scratch/stale.out" 2>&1 ||
+  { echo "FAIL the earlier configure failed"; sed 's/^/    /' "$scratch/stale.out"; failures=$((failures + 1)); }
+status=0
+# One compiler at a time: the end-to-end tests that run beside this one keep their pace.
+CMAKE_BUILD_PARALLEL_LEVEL=1 scripts/run "$login" "$dashboard" -- --version > "$scratch/run.out" 2>&1 || status=$?
+binary=build/release/zevadaz-idero/zevadaz-idero
+fail=""
+[ "$status" = 0 ] || fail="exit status $status"
+[ "$(grep -c "^zevadaz-idero will use:" "$scratch/run.out")" = 1 ] || fail="$fail; not one summary of the settings"
+# Once in the summary, once in what the binary says it holds.
+[ "$(grep -c "^  ZEVADAZ_MANUAL_DOWNLOAD_URL    https://tailscale.com/download/macos$" "$scratch/run.out")" = 2 ] ||
+  fail="$fail; the default manual page is not what it says it uses"
+[ "$(grep -c "^  ZEVADAZ_CA_BUNDLE              $" "$scratch/run.out")" = 2 ] || fail="$fail; a CA bundle is named"
+grep -q "^zevadaz-idero [0-9]*\.[0-9]*\.[0-9]*" "$scratch/run.out" || fail="$fail; no version"
+! grep -aqF "$intranet" "$binary" || fail="$fail; the binary holds $intranet"
+! grep -aqF "trial-ca.pem" "$binary" || fail="$fail; the binary holds the trial CA bundle"
+grep -aqF "https://tailscale.com/download/macos" "$binary" || fail="$fail; the binary lacks the default manual page"
+if [ -z "$fail" ]; then
+  echo "ok   scripts/run after an earlier configure: nothing of it in the binary"
+else
+  echo "FAIL scripts/run after an earlier configure: $fail"
+  sed 's/^/    /' "$scratch/run.out"
   failures=$((failures + 1))
 fi
 [ "$failures" = 0 ]

@@ -30,9 +30,19 @@ check() {
   fi
 }
 
+# The first rehearsal says that it builds; later ones do not.
+built=false
+[ ! -x build/demo/zevadaz-idero/zevadaz-idero ] || built=true
 connected='[OK] Connected to the radod network!'
 check present 0 "$connected"
 check missing 0 "$connected"
+if $built; then
+  ! grep -q "^Building the rehearsal" "$scratch/present.out" || { echo "FAIL present: said it builds"; failures=$((failures + 1)); }
+else
+  grep -q "^Building the rehearsal (the first time takes a minute or so)…$" "$scratch/present.out" ||
+    { echo "FAIL present: did not say first that it builds"; failures=$((failures + 1)); }
+fi
+! grep -q "^Building the rehearsal" "$scratch/missing.out" || { echo "FAIL missing: said it builds again"; failures=$((failures + 1)); }
 check standard-user 0 "$connected"
 check proxy 0 "$connected"
 check download-fails 0 "$connected"

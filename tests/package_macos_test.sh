@@ -2,20 +2,24 @@
 # Checks what scripts/package-macos would run, in order, from its dry run:
 # signed and notarized with an identity and a notary profile (the package too
 # with an installer identity), an ad-hoc signed image and an unsigned package
-# without them, the settings it prints first, and its refusals: placeholder
-# addresses, and half the signing settings.
+# without them, each of the project's version, the starter in the package,
+# the checksums last, the settings it prints first, and its refusals:
+# placeholder addresses, and half the signing settings.
 set -eu
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
-# name, expected output file, actual output file
+# The project's version, which the disk image and the package carry.
+version=$(sed -n 's/^project(zevadaz-idero VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# name, expected output file (@VERSION@ for the version), actual output file
 compare() {
-  if cmp -s "$2" "$3"; then
+  sed "s/@VERSION@/$version/g" "$2" > "$2.versioned"
+  if cmp -s "$2.versioned" "$3"; then
     echo "ok   $1"
   else
     echo "FAIL $1:"
-    diff "$2" "$3" | sed 's/^/    /' || true
+    diff "$2.versioned" "$3" | sed 's/^/    /' || true
     failures=$((failures + 1))
   fi
 }
@@ -33,10 +37,10 @@ identity="Developer ID Application: Example Org (ABCDE12345)"
 installer="Developer ID Installer: Example Org (ABCDE12345)"
 env -u ZEVADAZ_INSTALLER_IDENTITY ZEVADAZ_SIGN_IDENTITY="$identity" ZEVADAZ_INSTALLER_IDENTITY="$installer" \
   ZEVADAZ_NOTARY_PROFILE=zevadaz-notary scripts/package-macos --dry-run -DZEVADAZ_LOGIN_SERVER_URL=$login \
-  '-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com/?a=1&b=2' > "$scratch/signed" 2> "$scratch/signed.err"
+  '-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com/a&b=2' > "$scratch/signed" 2> "$scratch/signed.err"
 commands_of "$scratch/signed"
 cat > "$scratch/signed.want" <<'WANT'
-cmake --preset release-macos -DZEVADAZ_LOGIN_SERVER_URL=https://login.radod-network.com '-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com/?a=1&b=2'
+cmake --fresh --preset release-macos -DZEVADAZ_LOGIN_SERVER_URL=https://login.radod-network.com '-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com/a&b=2'
 cmake --build --preset release-macos
 rm -rf build/package-macos
 cmake --install build/release-macos --strip --prefix build/package-macos/root
@@ -44,20 +48,24 @@ mkdir -p build/package-macos/image
 cp build/package-macos/root/bin/zevadaz-idero build/package-macos/image/zevadaz-idero
 codesign --force --sign 'Developer ID Application: Example Org (ABCDE12345)' --options runtime --timestamp --identifier org.radod.zevadaz-idero build/package-macos/image/zevadaz-idero
 codesign --verify --strict --verbose=2 build/package-macos/image/zevadaz-idero
-hdiutil create -volname zevadaz-idero -srcfolder build/package-macos/image -format UDZO -ov build/package-macos/zevadaz-idero.dmg
+hdiutil create -volname 'zevadaz-idero @VERSION@' -srcfolder build/package-macos/image -format UDZO -ov build/package-macos/zevadaz-idero.dmg
 codesign --force --sign 'Developer ID Application: Example Org (ABCDE12345)' --timestamp --identifier org.radod.zevadaz-idero.dmg build/package-macos/zevadaz-idero.dmg
 xcrun notarytool submit build/package-macos/zevadaz-idero.dmg --keychain-profile zevadaz-notary --wait --output-format plist
 xcrun stapler staple build/package-macos/zevadaz-idero.dmg
 xcrun stapler validate build/package-macos/zevadaz-idero.dmg
 spctl --assess --type open --context context:primary-signature -vv build/package-macos/zevadaz-idero.dmg
 codesign --verify --strict --verbose=2 build/package-macos/zevadaz-idero.dmg
-mkdir -p build/package-macos/payload/usr/local/bin
+mkdir -p build/package-macos/payload/usr/local/bin build/package-macos/payload/Applications
 cp build/package-macos/image/zevadaz-idero build/package-macos/payload/usr/local/bin/zevadaz-idero
-pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version 1.0.0 --install-location / --sign 'Developer ID Installer: Example Org (ABCDE12345)' --timestamp build/package-macos/zevadaz-idero.pkg
+cp packaging/starter.command 'build/package-macos/payload/Applications/Connect to the radod network.command'
+chmod 755 'build/package-macos/payload/Applications/Connect to the radod network.command'
+pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version @VERSION@ --install-location / --sign 'Developer ID Installer: Example Org (ABCDE12345)' --timestamp build/package-macos/zevadaz-idero.pkg
 xcrun notarytool submit build/package-macos/zevadaz-idero.pkg --keychain-profile zevadaz-notary --wait --output-format plist
 xcrun stapler staple build/package-macos/zevadaz-idero.pkg
 xcrun stapler validate build/package-macos/zevadaz-idero.pkg
 spctl --assess --type install -vv build/package-macos/zevadaz-idero.pkg
+cd build/package-macos && shasum -a 256 zevadaz-idero.dmg > zevadaz-idero.dmg.sha256
+cd build/package-macos && shasum -a 256 zevadaz-idero.pkg > zevadaz-idero.pkg.sha256
 WANT
 compare "signed and notarized" "$scratch/signed.want" "$scratch/signed.commands"
 [ ! -s "$scratch/signed.err" ] || { echo "FAIL signed: it wrote $(cat "$scratch/signed.err")"; failures=$((failures + 1)); }
@@ -69,8 +77,8 @@ env -u ZEVADAZ_INSTALLER_IDENTITY ZEVADAZ_SIGN_IDENTITY="$identity" ZEVADAZ_NOTA
   scripts/package-macos --dry-run -DZEVADAZ_LOGIN_SERVER_URL=$login \
   -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com > "$scratch/image-only" 2> "$scratch/image-only.err"
 commands_of "$scratch/image-only"
-tail -n 1 "$scratch/image-only.commands" > "$scratch/image-only.last"
-echo "pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version 1.0.0 --install-location / build/package-macos/zevadaz-idero.pkg" \
+grep "^pkgbuild " "$scratch/image-only.commands" > "$scratch/image-only.last"
+echo "pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version @VERSION@ --install-location / build/package-macos/zevadaz-idero.pkg" \
   > "$scratch/image-only.want"
 compare "signed image, unsigned package" "$scratch/image-only.want" "$scratch/image-only.last"
 grep -q "^NOT SIGNED: build/package-macos/zevadaz-idero.pkg. An MDM can deploy it" "$scratch/image-only.err" ||
@@ -82,7 +90,7 @@ env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDEN
   -DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org > "$scratch/unsigned" 2> "$scratch/unsigned.err"
 commands_of "$scratch/unsigned"
 cat > "$scratch/unsigned.want" <<'WANT'
-cmake --preset release-macos -DZEVADAZ_HANDOUT=OFF -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org
+cmake --fresh --preset release-macos -DZEVADAZ_HANDOUT=OFF -DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVADAZ_DASHBOARD_URL=https://dashboard.example.org
 cmake --build --preset release-macos
 rm -rf build/package-macos
 cmake --install build/release-macos --strip --prefix build/package-macos/root
@@ -90,10 +98,14 @@ mkdir -p build/package-macos/image
 cp build/package-macos/root/bin/zevadaz-idero build/package-macos/image/zevadaz-idero
 codesign --force --sign - --identifier org.radod.zevadaz-idero build/package-macos/image/zevadaz-idero
 codesign --verify --strict --verbose=2 build/package-macos/image/zevadaz-idero
-hdiutil create -volname zevadaz-idero -srcfolder build/package-macos/image -format UDZO -ov build/package-macos/zevadaz-idero.dmg
-mkdir -p build/package-macos/payload/usr/local/bin
+hdiutil create -volname 'zevadaz-idero @VERSION@' -srcfolder build/package-macos/image -format UDZO -ov build/package-macos/zevadaz-idero.dmg
+mkdir -p build/package-macos/payload/usr/local/bin build/package-macos/payload/Applications
 cp build/package-macos/image/zevadaz-idero build/package-macos/payload/usr/local/bin/zevadaz-idero
-pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version 1.0.0 --install-location / build/package-macos/zevadaz-idero.pkg
+cp packaging/starter.command 'build/package-macos/payload/Applications/Connect to the radod network.command'
+chmod 755 'build/package-macos/payload/Applications/Connect to the radod network.command'
+pkgbuild --root build/package-macos/payload --identifier org.radod.zevadaz-idero --version @VERSION@ --install-location / build/package-macos/zevadaz-idero.pkg
+cd build/package-macos && shasum -a 256 zevadaz-idero.dmg > zevadaz-idero.dmg.sha256
+cd build/package-macos && shasum -a 256 zevadaz-idero.pkg > zevadaz-idero.pkg.sha256
 WANT
 compare "unsigned" "$scratch/unsigned.want" "$scratch/unsigned.commands"
 grep -q "^NOT SIGNED: .*dmg. Gatekeeper blocks it" "$scratch/unsigned.err" &&
@@ -130,4 +142,13 @@ for half in ZEVADAZ_SIGN_IDENTITY ZEVADAZ_NOTARY_PROFILE ZEVADAZ_INSTALLER_IDENT
     failures=$((failures + 1))
   fi
 done
+
+# The starter runs the installed program, and nothing else.
+if [ -x packaging/starter.command ] &&
+   [ "$(grep -v '^#!/bin/sh$' packaging/starter.command)" = "exec /usr/local/bin/zevadaz-idero" ]; then
+  echo "ok   the starter runs /usr/local/bin/zevadaz-idero"
+else
+  echo "FAIL the starter: $(ls -l packaging/starter.command) $(cat packaging/starter.command)"
+  failures=$((failures + 1))
+fi
 [ "$failures" = 0 ]

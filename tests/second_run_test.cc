@@ -2,6 +2,8 @@
 // on a Mac that is already on the radod network.
 #include <unistd.h>
 
+#include <regex>
+
 #include "wizard_fixture.h"
 
 namespace {
@@ -40,6 +42,9 @@ class SecondRunTest : public WizardTest {
 };
 
 TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
+  // The project's version and the commit it was built from (none outside a checkout).
+  EXPECT_TRUE(std::regex_match(programVersion, std::regex(R"(\d+\.\d+\.\d+( \([0-9a-f]{7,}(-dirty)?\))?)")))
+      << programVersion;
   std::string version = std::string("zevadaz-idero ") + programVersion + "\n" +
                         settingLine("PACKAGE_SERVER_URL", packageServerURL) +
                         settingLine("LATEST_PACKAGE_URL", latestPackageURL) +

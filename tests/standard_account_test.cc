@@ -5,21 +5,9 @@
 
 namespace {
 
-std::string standardLead() {
-  return info("Running installer (requires an administrator)...") + "\n" +
-         "  \033[36mThis account is not an administrator of this Mac.\033[0m\n"
-         "  An administrator can type their name and password in the window that opens.\n"
-         "\n";
-}
-
 TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
   std::string body = package(30000);
-  servePackage(body);
-  fake("id-mode", "standard");
-  fake("install-to", appBundleClientPath);
-  fake("service", "after-open");
-  fake("starting-checks", "0");
-  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  standardAccountFirstInstall(body);
   Outcome run = runWizard();
   std::string pkg = downloadDir() + "/tailscale.pkg";
   EXPECT_EQ(run.out, downloadLead() + progressOf(body.size()) + "\n" + standardLead() + kInstallerLines +

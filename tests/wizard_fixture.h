@@ -214,6 +214,14 @@ inline std::string manualPath(const std::string& why) {
   return error("Automatic download failed: " + why) + manualSteps();
 }
 
+// A standard account's installation, from its first line to the installer's.
+inline std::string standardLead() {
+  return info("Running installer (requires an administrator)...") + "\n" +
+         "  \033[36mThis account is not an administrator of this Mac.\033[0m\n"
+         "  An administrator can type their name and password in the window that opens.\n"
+         "\n";
+}
+
 inline std::string installFailed(const std::string& why) {
   return error("Could not install Tailscale: " + why) + fatalEnd();
 }
@@ -297,6 +305,16 @@ class WizardTest : public testing::Test {
       return reply;
     });
   }
+  // A first installation on a standard account: the package installs the
+  // app, whose service answers once the app is opened; the link is ready.
+  void standardAccountFirstInstall(const std::string& body) {
+    servePackage(body);
+    fake("id-mode", "standard");
+    fake("install-to", appBundleClientPath);
+    fake("service", "after-open");
+    fake("starting-checks", "0");
+    fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  }
 
   // Clears what a run left behind, for the next case of a table.
   void forgetRun() {
@@ -347,10 +365,11 @@ class WizardTest : public testing::Test {
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       std::string name = entry.substr(0, entry.find('='));
-      // No TERM: as when started by an MDM's self-service app or by launchd.
+      // No TERM: as when started by an MDM's self-service app or by launchd. No
+      // NO_COLOR: the transcripts hold the colours, unless a test asks otherwise.
       static const char* const dropped[] = {"PATH", "TMPDIR", "FAKE", "http_proxy", "https_proxy", "HTTP_PROXY",
                                             "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "TERM",
-                                            "TAILSCALE_BE_CLI", "HOME"};
+                                            "TAILSCALE_BE_CLI", "HOME", "NO_COLOR"};
       if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped)) env.push_back(entry);
     }
     env.push_back("PATH=" + bin_ + ":" + installed_ + ":/usr/bin:/bin");

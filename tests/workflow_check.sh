@@ -2,8 +2,65 @@
 # Validates every GitHub Actions workflow against the workflow schema, with
 # the version of action-validator that tests/workflow-validator pins (its
 # lock file holds the integrity hashes), so a broken workflow never lands.
+# Then what the signed packaging job does: it waits for the tests, takes
+# every setting from the repository variable of its name, names a missing
+# one, and uploads the checksums too.
 set -eu
 cd "$(dirname "$0")/.."
+workflow=.github/workflows/macos.yml
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+pass() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+
+# Every setting configuring accepts, from the summary it prints.
+settings=$(cmake -P cmake/check-settings.cmake | sed -n 's/^  \(ZEVADAZ_[A-Z_]*\) .*/\1/p')
+missing=""
+for name in $settings; do
+  grep -qF "SETTING_$name: \${{ vars.$name }}" $workflow || missing="$missing $name"
+done
+if [ -z "$missing" ] && [ -n "$settings" ]; then pass "every setting from its repository variable"
+else fail "settings without their repository variable:$missing"; fi
+sed -n '/^  package:/,$p' $workflow > "$scratch/package-job"
+grep -qx "    needs: test" "$scratch/package-job" && pass "the package job needs the tests" ||
+  fail "the package job does not wait for the tests"
+grep -q "zevadaz-idero.dmg.sha256" "$scratch/package-job" && grep -q "zevadaz-idero.pkg.sha256" "$scratch/package-job" &&
+  pass "the checksums are uploaded" || fail "the checksums are not uploaded"
+
+# The packaging step's script, run with a stand-in for scripts/package-macos
+# that writes down its arguments, one a line.
+sed -n "/- name: Package with the organisation's settings/,/^      - /p" $workflow |
+  sed -n '/^        run: |$/,$p' | sed '1d;$d' | sed 's/^          //' > "$scratch/package-step.sh"
+mkdir "$scratch/scripts"
+printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done > "$ARGS"\n' > "$scratch/scripts/package-macos"
+chmod +x "$scratch/scripts/package-macos"
+unset_all=""
+for name in $settings; do unset_all="$unset_all -u SETTING_$name"; done
+status=0
+# shellcheck disable=SC2086
+(cd "$scratch" && env $unset_all ARGS="$scratch/args" SETTING_ZEVADAZ_CA_BUNDLE= sh package-step.sh) \
+  > "$scratch/none.out" 2>&1 || status=$?
+if [ "$status" != 0 ] && [ ! -e "$scratch/args" ] &&
+   grep -q "^::error::Set the repository variable ZEVADAZ_LOGIN_SERVER_URL " "$scratch/none.out" &&
+   grep -q "^::error::Set the repository variable ZEVADAZ_DASHBOARD_URL " "$scratch/none.out"; then
+  pass "the packaging names the missing repository variables"
+else
+  fail "the packaging without variables: exit status $status, $(cat "$scratch/none.out")"
+fi
+# shellcheck disable=SC2086
+(cd "$scratch" && env $unset_all ARGS="$scratch/args" SETTING_ZEVADAZ_LOGIN_SERVER_URL=https://login.radod-network.com \
+  SETTING_ZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com SETTING_ZEVADAZ_CA_BUNDLE= \
+  "SETTING_ZEVADAZ_SUPPORT_CONTACT=the IT desk (help@radod-network.com)" sh package-step.sh) > "$scratch/set.out" 2>&1 ||
+  fail "the packaging with variables failed: $(cat "$scratch/set.out")"
+cat > "$scratch/args.want" <<'WANT'
+-DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com
+-DZEVADAZ_LOGIN_SERVER_URL=https://login.radod-network.com
+-DZEVADAZ_SUPPORT_CONTACT=the IT desk (help@radod-network.com)
+WANT
+if cmp -s "$scratch/args.want" "$scratch/args"; then pass "the packaging passes the variables that are set, and only those"
+else fail "the packaging passed: $(cat "$scratch/args" 2>&1)"; fi
+
 . scripts/lib/setup.sh
 setup workflows
 work=build/workflow-validator
@@ -11,6 +68,7 @@ mkdir -p "$work"
 cp tests/workflow-validator/package.json tests/workflow-validator/package-lock.json "$work/"
 (cd "$work" && npm_system_ca ci --loglevel=error --no-audit --no-fund)
 status=0
+[ "$failures" = 0 ] || status=1
 for workflow in .github/workflows/*.yml; do
   if "$work/node_modules/.bin/action-validator" "$workflow"; then
     echo "ok   $workflow"

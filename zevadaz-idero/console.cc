@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,12 @@
 namespace zevadaz {
 
 namespace {
+
+// Read at each use: cheap, and a test may change it.
+const char* code(const char* text) {
+  const char* noColor = getenv("NO_COLOR");
+  return noColor && *noColor ? "" : text;
+}
 
 std::string& lastError() {
   static std::string text;
@@ -44,7 +51,8 @@ std::string line(const char* color, const char* tag, const char* format, va_list
   fputs(tag, stdout);
   fputs(text.c_str(), stdout);
   // A line without colour needs no reset.
-  fputs(*color ? "\033[0m\n" : "\n", stdout);
+  fputs(*color ? colorReset() : "", stdout);
+  fputs("\n", stdout);
   fflush(stdout);
   recordf("shown: %s%s", tag, text.c_str());
   return tag + text;
@@ -52,24 +60,31 @@ std::string line(const char* color, const char* tag, const char* format, va_list
 
 }  // namespace
 
+const char* colorBold() { return code("\033[1m"); }
+const char* colorGreen() { return code("\033[32m"); }
+const char* colorCyan() { return code("\033[36m"); }
+const char* colorYellow() { return code("\033[33m"); }
+const char* colorReset() { return code("\033[0m"); }
+
 void infof(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  line("\033[36m", "[..] ", format, args);
+  line(colorCyan(), "[..] ", format, args);
   va_end(args);
 }
 
 void okf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  line("\033[1m\033[32m", "[OK] ", format, args);
+  std::string color = std::string(colorBold()) + colorGreen();
+  line(color.c_str(), "[OK] ", format, args);
   va_end(args);
 }
 
 void errorf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  lastError() = line("\033[33m", "[ERROR] ", format, args);
+  lastError() = line(colorYellow(), "[ERROR] ", format, args);
   va_end(args);
 }
 

@@ -11,10 +11,14 @@
 
 namespace zevadaz {
 
-inline constexpr char colorBold[] = "\033[1m";
-inline constexpr char colorGreen[] = "\033[32m";
-inline constexpr char colorCyan[] = "\033[36m";
-inline constexpr char colorReset[] = "\033[0m";
+// The terminal's codes for bold, green, cyan, yellow and the end of them;
+// each "" when NO_COLOR is set and not empty, the convention that turns
+// colours off.
+const char* colorBold();
+const char* colorGreen();
+const char* colorCyan();
+const char* colorYellow();
+const char* colorReset();
 
 // Cyan "[..] " line.
 void infof(const char* format, ...) ZEVADAZ_PRINTF(1, 2);

@@ -11,6 +11,7 @@ namespace zevadaz {
 namespace {
 
 TEST(ConsoleTest, StatusLines) {
+  ScopedEnv colours("NO_COLOR", "", true);
   EXPECT_EQ(captureStdout([] { infof("Checking %s...", "things"); }), "\033[36m[..] Checking things...\033[0m\n");
   EXPECT_EQ(captureStdout([] { okf("Found %d", 3); }), "\033[1m\033[32m[OK] Found 3\033[0m\n");
   EXPECT_EQ(captureStdout([] { errorf("Plain text"); }), "\033[33m[ERROR] Plain text\033[0m\n");

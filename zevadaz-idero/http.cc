@@ -587,7 +587,7 @@ size_t formatProgress(char* out, size_t size, long long total) {
   tenths += rest / kMiB;
   rest %= kMiB;
   if (rest > kMiB / 2 || (rest == kMiB / 2 && tenths % 2 == 1)) ++tenths;
-  int n = snprintf(out, size, "\r    %s%lld.%lld MB%s downloaded", colorCyan, tenths / 10, tenths % 10, colorReset);
+  int n = snprintf(out, size, "\r    %s%lld.%lld MB%s downloaded", colorCyan(), tenths / 10, tenths % 10, colorReset());
   return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
 }
 

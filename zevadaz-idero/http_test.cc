@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace zevadaz {
 namespace {
 
 TEST(ProgressTextTest, MebibytesWithOneDecimal) {
+  ScopedEnv colours("NO_COLOR", "", true);
   struct Case {
     long long total;
     const char* figure;
@@ -31,6 +34,7 @@ TEST(ProgressTextTest, MebibytesWithOneDecimal) {
 }
 
 TEST(ProgressTextTest, SameFigureAsPrintf) {
+  ScopedEnv colours("NO_COLOR", "", true);
   // Ties at every twentieth of a mebibyte, their neighbours, and a spread of totals.
   std::vector<long long> totals;
   for (long long k = 0; k < 2000; ++k) {

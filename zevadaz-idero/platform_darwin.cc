@@ -50,7 +50,7 @@ PathResult makeDownloadDir() {
 }
 
 PathResult installManually() {
-  writef("\n  %sPlease install Tailscale manually:%s\n", colorCyan, colorReset);
+  writef("\n  %sPlease install Tailscale manually:%s\n", colorCyan(), colorReset());
   writef("  \u2192 %s\n", manualDownloadURL);
   writef("\n");
   recordf("manual installation: the page %s shown", redactedUrl(manualDownloadURL).c_str());
@@ -149,7 +149,7 @@ Error installPackage(const std::string& package) {
   // sudo would ask this account's own password and then refuse it.
   infof("Running installer (requires an administrator)...");
   writef("\n");
-  writef("  %sThis account is not an administrator of this Mac.%s\n", colorCyan, colorReset);
+  writef("  %sThis account is not an administrator of this Mac.%s\n", colorCyan(), colorReset());
   writef("  An administrator can type their name and password in the window that opens.\n");
   writef("\n");
   Captured approved = runCollectingErrors("osascript", approvedInstallArgs(package));

@@ -134,7 +134,7 @@ void recordProxy(const SystemProxy& proxy) {
 // kPollLimit times, or until `up` has ended; writes a dot per poll. "" when
 // no link came.
 std::string watchForSignInLink(const std::string& clientPath, RunningClient* up) {
-  writef("\033[36m[..] Waiting for auth URL\033[0m");
+  writef("%s[..] Waiting for auth URL%s", colorCyan(), colorReset());
   // What up writes meanwhile goes on lines of its own, never glued to the dots.
   bool dotsOpen = true;
   auto show = [&dotsOpen](const std::string& line) {
@@ -238,13 +238,13 @@ Error startService(const std::string& clientPath, std::string* backendState) {
   recordf("service: %s; waiting, up to %d checks %d s apart", opened ? "the app opened" : "no app to open",
           kServiceCheckLimit, kServiceIntervalSeconds);
   writef("\n");
-  writef("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s\n", colorCyan,
-         colorReset);
+  writef("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s\n", colorCyan(),
+         colorReset());
   writef("%s", extensionSettingsLines(macosMajorVersion()).c_str());
   if (!administrator)
     writef("  This account is not an administrator: macOS asks for an administrator's name and password.\n");
   writef("\n");
-  writef("\033[36m[..] Waiting for Tailscale to start\033[0m");
+  writef("%s[..] Waiting for Tailscale to start%s", colorCyan(), colorReset());
   for (int n = 1; n <= kServiceCheckLimit && !check.answers; ++n) {
     sleepSeconds(kServiceIntervalSeconds);
     writef(".");
@@ -346,8 +346,8 @@ int runWizard() {
   openRecord();
   endWithTerminatingSignals();
   recordStart();
-  writef("%s%s%s%s\n", colorBold, colorGreen, kBanner, colorReset);
-  writef("%s  Network Connect%s\n\n", colorCyan, colorReset);
+  writef("%s%s%s%s\n", colorBold(), colorGreen(), kBanner, colorReset());
+  writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
 
   infof("Checking internet connection...");
   SystemProxy proxy = findSystemProxy();
@@ -404,7 +404,7 @@ int runWizard() {
   writef("\n");
   infof("Connecting to radod network...");
   writef("\n");
-  writef("  %sA browser will open \u2014 sign in with your Authentik account.%s\n", colorCyan, colorReset);
+  writef("  %sA browser will open \u2014 sign in with your Authentik account.%s\n", colorCyan(), colorReset());
   writef("  If no browser opens, use the URL below.\n");
   writef("\n");
 
@@ -440,8 +440,8 @@ int runWizard() {
     errorf("Could not connect to the radod network: %s", upResult.error.c_str());
     return fail();
   }
-  writef("\033[1m\033[32m[OK] Connected to the radod network!\033[0m\n");
-  writef("     Visit %s%s%s to get started.\n", colorCyan, dashboardURL, colorReset);
+  writef("%s%s[OK] Connected to the radod network!%s\n", colorBold(), colorGreen(), colorReset());
+  writef("     Visit %s%s%s to get started.\n", colorCyan(), dashboardURL, colorReset());
   writef("\n");
   recordf("end: exit status 0, after \"[OK] Connected to the radod network!\"");
   pause();
