@@ -1,7 +1,7 @@
 # The deployment settings: their defaults, their checks, and the summary of
 # what the binary will use. CMakeLists.txt includes this; so does
-# cmake/check-settings.cmake, which scripts/package-macos and scripts/run
-# run before they build anything, with the same -D settings.
+# cmake/check-settings.cmake, which checks -D settings without configuring
+# (the dry run of scripts/package-macos, the workflow's check).
 
 # The shipped defaults, kept apart too: the Mac smoke check builds with them.
 set(ZEVADAZ_DEFAULT_PACKAGE_SERVER_URL "https://pkgs.tailscale.com")

@@ -27,7 +27,8 @@ extern const char rootPath[];
 // Where the client lives inside the installed app.
 extern const char appBundleClientPath[];
 
-// The program's version, from "git describe" when it was configured ("unknown" outside a checkout).
+// The project's version and the commit it was configured from, "1.1.0 (06e9d54)"
+// ("-dirty" after the commit when the tree held changes; the version alone outside a checkout).
 extern const char programVersion[];
 
 // Whether the program refuses to run as root (test builds run as root).
