@@ -97,12 +97,14 @@ zevadaz_settings_lines(zevadaz_lines)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "zevadaz-idero will use:\n${zevadaz_lines}")
 
 
-# Sets `out` to what is wrong with `value` as an address ("" when nothing is):
-# https://, a host (an IP address, or a name of labels of letters, digits and
-# hyphens), an optional port and an optional path; nothing else. With
-# `handout`, the host must be a name of two labels or more, as certificates carry.
+# Sets `out` to what is wrong with `value` as an address ("" when nothing is),
+# and `out`_host to its host: https://, a host (an IP address, or a name of
+# labels of letters, digits and hyphens), an optional port and an optional
+# path; nothing else. With `handout`, the host must be a name of two labels
+# or more, as certificates carry.
 function(zevadaz_address_problem out value handout)
   set(problem "")
+  set(host "")
   # Characters a path may hold as they are; others must be escaped with %.
   set(path_chars "A-Za-z0-9._~!$&'()*+,;=:@%/-")
   if(NOT value MATCHES "^https://")
@@ -176,6 +178,7 @@ function(zevadaz_address_problem out value handout)
     endif()
   endif()
   set(${out} "${problem}" PARENT_SCOPE)
+  set(${out}_host "${host}" PARENT_SCOPE)
 endfunction()
 
 # Every problem found, a line each: configuring stops after the last check.
@@ -202,6 +205,7 @@ foreach(setting ${zevadaz_address_settings})
     continue()
   endif()
   zevadaz_address_problem(problem "${value}" "${ZEVADAZ_HANDOUT}")
+  set(zevadaz_host_${setting} "${problem_host}")
   if(NOT problem STREQUAL "")
     zevadaz_problem(${setting} "${problem}, got \"${value}\"")
   endif()
@@ -248,8 +252,7 @@ if(ZEVADAZ_HANDOUT)
       set(add "add -DZEVADAZ_DASHBOARD_URL=https://dashboard.<your-domain>")
     endif()
     set(own "a build to hand out (ZEVADAZ_HANDOUT) needs your organisation's own: ${add}, with your domain in place of <your-domain>")
-    string(REGEX REPLACE "^https://([^/:]*).*$" "\\1" host "${value}")
-    string(TOLOWER "${host}" host)
+    string(TOLOWER "${zevadaz_host_${setting}}" host)
     if(value STREQUAL "${ZEVADAZ_DEFAULT_${setting}}" AND NOT zevadaz_given_ZEVADAZ_${setting})
       zevadaz_problem(${setting} "was not given, and ${own}")
     elseif(value STREQUAL "${ZEVADAZ_DEFAULT_${setting}}")
