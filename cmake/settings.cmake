@@ -17,6 +17,7 @@ set(ZEVADAZ_DEFAULT_WIZARD_SECOND_MS "1000")
 set(ZEVADAZ_DEFAULT_REFUSE_ROOT ON)
 set(ZEVADAZ_DEFAULT_SUPPORT_CONTACT "")
 set(ZEVADAZ_DEFAULT_ROOT_PATH "/usr/bin:/bin:/usr/sbin:/sbin")
+set(ZEVADAZ_DEFAULT_HANDOUT OFF)
 
 # A cache variable in a project; run as a script, a plain variable, as given
 # with -D or else its default. zevadaz_given_NAME says whether it was given
@@ -70,7 +71,7 @@ zevadaz_setting(ZEVADAZ_ROOT_PATH STRING "${ZEVADAZ_DEFAULT_ROOT_PATH}"
 zevadaz_setting(ZEVADAZ_REFUSE_ROOT BOOL "${ZEVADAZ_DEFAULT_REFUSE_ROOT}"
     "Refuse to run as root (the program asks for an administrator's password itself)")
 # ON for what is handed out: the organisation's own addresses are then required.
-zevadaz_setting(ZEVADAZ_HANDOUT BOOL OFF
+zevadaz_setting(ZEVADAZ_HANDOUT BOOL "${ZEVADAZ_DEFAULT_HANDOUT}"
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
