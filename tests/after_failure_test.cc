@@ -14,14 +14,6 @@ const std::string kGuestWifiHint =
 class AfterFailureTest : public WizardTest {
  protected:
   std::string client() { return bin_ + "/tailscale"; }
-  // The record's lines that hold `text`, in order.
-  std::vector<std::string> recordLines(const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream in(lastRecord());
-    for (std::string line; std::getline(in, line);)
-      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("  ", line.find_first_not_of(' ')) + 2));
-    return found;
-  }
 };
 
 TEST_F(AfterFailureTest, HelpAfterAFatalEnding) {
@@ -100,14 +92,17 @@ TEST_F(AfterFailureTest, UpsWordsOnLinesOfTheirOwnAndInTheRecord) {
     const char* afterPolls;
     std::string watch;
   } cases[] = {
-      {"before the first dot", "0", head + "\n" + words + ".\n"},
-      {"while the dots run", "2", head + "..\n" + words + ".\n"},
+      {"before the first dot", "0", head + "\n" + words},
+      {"while the dots run", "2", head + "..\n" + words},
   };
   for (const Case& c : cases) {
     fake("up-link-after-polls", c.afterPolls);
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + hints() + c.watch + settle() +
-                           error("Could not connect to the radod network: exit status 1") + fatalEnd())
+    // Its last words explain the failure; no lone dot after them.
+    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + hints() + c.watch + "\n" +
+                           error("Could not connect to the radod network: backend error: could not reach "
+                                 "https://login.radod.test/a/8f2c1e?x=1 (exit status 1)") +
+                           fatalEnd())
         << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     // In the record, each of its lines, the addresses as their hosts.
@@ -133,7 +128,7 @@ TEST_F(AfterFailureTest, RecordSaysWhenAndWhatHappened) {
   Outcome run = runWizard();
   EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 404") + installFailed("not found"));
   std::string record = lastRecord();
-  EXPECT_TRUE(std::regex_search(record, std::regex(R"(^   0\.000  started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\n)")))
+  EXPECT_TRUE(std::regex_search(record, std::regex(R"(^ *\d+\.\d{3}  started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\n)")))
       << record;
   EXPECT_EQ(recordLines("download try").size(), 2u) << record;
   EXPECT_EQ(recordLines("download try 1: GET " + std::string(latestPackageURL)).size(), 1u) << record;

@@ -47,11 +47,14 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     RunOptions options;
     options.quick = true;  // a wizard second of 20 ms: 15 minutes are 18 s
     Outcome run = runWizard(options);
-    // The link it wrote stays on screen.
+    // The link it wrote stays on screen; the long wait is announced; then
+    // straight to the error.
     std::string words = c.link ? "\nTo authenticate, visit:\n\n\t" + kLink + "\n\n" : "";
+    std::string waiting = c.link ? info("Waiting for you to finish signing in (this window waits up to 15 minutes)...")
+                                 : info("Waiting for Tailscale to connect (this window waits up to 15 minutes)...");
     EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(c.link ? 1 : 30) +
-                           words + settle() + error(std::string("Could not connect to the radod network: ") + c.why) +
-                           fatalEnd())
+                           words + waiting + "\n" +
+                           error(std::string("Could not connect to the radod network: ") + c.why) + fatalEnd())
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_GE(run.seconds, 18.0) << c.name;
@@ -59,7 +62,7 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     EXPECT_FALSE(upStillRuns()) << c.name;
     EXPECT_EQ(exists(fake_ + "/up-ignored-term"), c.link) << c.name;
     std::vector<std::string> lines = calls();
-    EXPECT_EQ(lines.back(), "tailscale status") << c.name;
+    EXPECT_EQ(lines.back(), c.link ? "open " + kLink : "tailscale status --json") << c.name;
     forgetRun();
   }
 }
@@ -133,7 +136,8 @@ TEST_F(ClientRunsTest, AppExecutableFoundThroughALinkIsRunAsItself) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
                                                "tailscale " + upCommand(),
-                                               "tailscale status --json", "open " + kLink, "tailscale status"}));
+                                               "tailscale status --json", "open " + kLink,
+                                               "tailscale status", "tailscale status --json"}));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ check proxy 0 "$connected"
 check download-fails 0 "$connected"
 check connected 0 "[OK] Already signed in to the radod network — keeping this session."
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
+check server-down 1 "[ERROR] Could not connect to the radod network: Tailscale cannot reach the radod network's server: fetch control key:"
 for choice in present missing no-internet; do
   grep -aqF "The run's record (on a Mac: ~/Library/Logs/zevadaz-idero/zevadaz-idero_" "$scratch/$choice.out" &&
     grep -aqF "  end: exit status" "$scratch/$choice.out" ||

@@ -19,7 +19,8 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
   // The first status call checks that the client's service answers.
   EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
                                                "tailscale " + upCommand(),
-                                               "tailscale status --json", "open " + kLink, "tailscale status"}));
+                                               "tailscale status --json", "open " + kLink,
+                                               "tailscale status", "tailscale status --json"}));
   // The probe was one HEAD of the server's root, identified as libcurl.
   auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -56,6 +57,7 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   for (int i = 0; i <= poll; ++i) expected.push_back("tailscale status --json");
   expected.push_back("open " + kLink);
   expected.push_back("tailscale status");
+  expected.push_back("tailscale status --json");  // who is connected
   EXPECT_EQ(calls(), expected);
 }
 
@@ -70,7 +72,8 @@ TEST_F(WizardTest, NoLinkAfterThirtyPolls) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + watch(30) + settle() + connected());
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 1 + 30);  // the service check, the polls
+  // The service check, the polls, the last look at who is connected.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 1 + 30 + 1);
   for (const std::string& line : lines) EXPECT_NE(line.rfind("open", 0), 0u) << line;
 }
 
@@ -82,10 +85,11 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     const char* text;
     std::string watch;
   } cases[] = {
-      // Fails at once, in words of its own, relayed on a line of their own;
-      // the watch ends at its first dot.
-      {"fail", false, "exit status 1",
-       "\033[36m[..] Waiting for auth URL\033[0m\nbackend error: could not reach the login server\n.\n"},
+      // Fails at once, in words of its own, relayed on a line of their own,
+      // which end the watch and explain the failure; no lone dot follows.
+      {"fail", false, "backend error: could not reach the login server (exit status 1)",
+       "\033[36m[..] Waiting for auth URL\033[0m\nbackend error: could not reach the login server\n"},
+      // Says nothing: the watch ends at its first dot.
       {"killed", true, "signal: killed", watch(1)},
   };
   servePackage("unused");
@@ -94,11 +98,13 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     if (c.link) fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
     Outcome run = runWizard();
     std::string client = bin_ + "/tailscale";
-    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + c.watch + settle() +
-                           error(std::string("Could not connect to the radod network: ") + c.text) +
-                           fatalEnd())
+    // Straight to the error: no wait for a connection, no status.
+    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + c.watch + "\n" +
+                           error(std::string("Could not connect to the radod network: ") + c.text) + fatalEnd())
         << c.mode;
     EXPECT_EQ(run.status, 1) << c.mode;
+    EXPECT_EQ(calls().back(), "tailscale " + upCommand()) << c.mode;  // no poll after it ended, no status
+    forgetRun();
   }
 }
 
@@ -223,7 +229,7 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
             (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
                 rootInstallCalls("sudo", pkg) +
                 std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(), "tailscale status --json",
-                                         "open " + kLink, "tailscale status"}));
+                                         "open " + kLink, "tailscale status", "tailscale status --json"}));
   // The installer got the whole package; it stays behind in a private directory.
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   EXPECT_TRUE(readFile(pkg) == body);

@@ -170,7 +170,7 @@ TEST_F(WizardTest, OutputClosedEarly) {
   EXPECT_EQ(run.err, "");
   std::vector<std::string> lines = calls();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "tailscale status");
+  EXPECT_EQ(lines.back(), "tailscale status --json");  // who is connected, at the end
   // The children themselves still die of writing into the closed pipe.
   EXPECT_EQ(readFile(fake_ + "/sigpipe").find("ignored"), std::string::npos) << readFile(fake_ + "/sigpipe");
 }
@@ -188,8 +188,9 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   int children = 0;
   for (std::string line; std::getline(fds, line); ++children)
     EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 ") << line;
-  // spctl, id, sudo, the root copy's spctl, installer, the service check, up, two polls, open, status
-  EXPECT_EQ(children, 11);
+  // spctl, id, sudo, the root copy's spctl, installer, the service check, up,
+  // two polls, open, status, and the status that says who is connected
+  EXPECT_EQ(children, 12);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(RunRecordTest, EveryFailureEndingIsRecorded) {
        "Tailscale did not start: exit status 1"},
       {"client", [this] { clientInAppBundle(0644); servePackage("unused"); }, "Could not start tailscale: Permission denied"},
       {"up", [this] { clientOnPath(); servePackage("unused"); fake("up-mode", "fail"); fake("status.json", R"({"AuthURL":")" + kLink + "\"}"); },
-       "Could not connect to the radod network: exit status 1"},
+       "Could not connect to the radod network: backend error: could not reach the login server (exit status 1)"},
   };
   for (Case& c : cases) {
     c.arrange();

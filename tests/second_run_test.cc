@@ -121,9 +121,12 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       fake("control-url", c.controlUrl);
       fake("backend-state", state);
       Outcome run = runWizard();
+      // Who is signed in, by the client's status; nothing to sign in to, so
+      // no word of a browser.
       EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
-                             ok("Already signed in to the radod network — keeping this session.") + hints() +
-                             watch(1) + settle() + connected())
+                             ok("Already signed in to the radod network as employee@radod.test — keeping this "
+                                "session.") +
+                             keptHints() + watch(1) + settle() + connected())
           << name;
       EXPECT_EQ(run.err, "") << name;
       EXPECT_EQ(run.status, 0) << name;
@@ -131,7 +134,7 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       // server as the client writes it, which it compares as text.
       EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
                                                    "tailscale up --login-server " + c.controlUrl + " --reset",
-                                                   "tailscale status"}))
+                                                   "tailscale status", "tailscale status --json"}))
           << name;
       EXPECT_LT(run.seconds, 5.0) << name;
       EXPECT_NE(lastRecord().find("session: with " + std::string(c.host) + ", this organisation's server, kept"),
@@ -140,6 +143,15 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       forgetRun();
     }
   }
+  // A client whose status does not say who is signed in: the session is
+  // kept all the same, and nobody is named.
+  fake("control-url", login);
+  fake("backend-state", "Running");
+  fake("no-identity", "");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+                         ok("Already signed in to the radod network — keeping this session.") + keptHints() +
+                         watch(1) + settle() + connected(""));
 }
 
 TEST_F(SecondRunTest, AnyOtherSessionIsSignedOut) {
@@ -173,7 +185,8 @@ TEST_F(SecondRunTest, AnyOtherSessionIsSignedOut) {
       EXPECT_EQ(run.status, 0) << name;
       EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
                                                    "tailscale logout", "tailscale " + upCommand(),
-                                                   "tailscale status --json", "open " + kLink, "tailscale status"}))
+                                                   "tailscale status --json", "open " + kLink,
+                                                   "tailscale status", "tailscale status --json"}))
           << name;
       EXPECT_NE(lastRecord().find(c.recordLine), std::string::npos) << name << "\n" << lastRecord();
       // A hanging "debug prefs" costs its 10 seconds, no more.
@@ -189,7 +202,8 @@ TEST_F(SecondRunTest, NoSessionAskedAboutNeedsNoSettings) {
   Outcome run = runWizard();
   EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + signIn(1));
   EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(),
-                                               "tailscale status --json", "open " + kLink, "tailscale status"}));
+                                               "tailscale status --json", "open " + kLink,
+                                               "tailscale status", "tailscale status --json"}));
 }
 
 TEST_F(SecondRunTest, WatchEndsWhenUpHasEnded) {
@@ -200,9 +214,10 @@ TEST_F(SecondRunTest, WatchEndsWhenUpHasEnded) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() + connected());
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.seconds, 3.0);
-  // Not one poll: up had ended by the first.
+  // Not one poll: up had ended by the first; only the service check and
+  // the last look at who is connected.
   std::vector<std::string> lines = calls();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 1);  // the service check
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 2);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
                 rootInstallCalls("sudo", pkg) +
                 std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
                                       "tailscale status --json", "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),
-                                      "tailscale status --json", "open " + kLink, "tailscale status"}));
+                                      "tailscale status --json", "open " + kLink,
+                                      "tailscale status", "tailscale status --json"}));
 }
 
 TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {

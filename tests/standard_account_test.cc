@@ -18,7 +18,8 @@ TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
                          rootInstallCalls("osascript", pkg) +
                          std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
                                                   "tailscale status --json", "tailscale " + upCommand(),
-                                                  "tailscale status --json", "open " + kLink, "tailscale status"}));
+                                                  "tailscale status --json", "open " + kLink,
+                                                  "tailscale status", "tailscale status --json"}));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
   std::string record = lastRecord();
   for (const char* line : {"  install: through the administrator's window (osascript), this account not being an "

@@ -147,6 +147,9 @@ inline std::string hints() {
          "\n";
 }
 
+// The same for a session that is kept: nothing to sign in to.
+inline std::string keptHints() { return "\n" + info("Connecting to radod network...") + "\n"; }
+
 inline std::string watch(int dots) { return "\033[36m[..] Waiting for auth URL\033[0m" + std::string(dots, '.') + "\n"; }
 
 // From the end of `up` to the final status output.
@@ -154,8 +157,12 @@ inline std::string settle() {
   return "\n" + info("Waiting for connection...") + "\n" + "100.101.102.103  this-mac  employee@  macOS  -\n" + "\n";
 }
 
-inline std::string connected() {
-  return "\033[1m\033[32m[OK] Connected to the radod network!\033[0m\n"
+// Who the stand-in client says this Mac is, once signed in.
+inline const std::string kSignedInAs = "     This Mac is this-mac at 100.101.102.103, signed in as employee@radod.test.\n";
+
+// The closing lines, saying who is connected as `as` does ("" for nothing).
+inline std::string connected(const std::string& as = kSignedInAs) {
+  return "\033[1m\033[32m[OK] Connected to the radod network!\033[0m\n" + as +
          "     Visit \033[36m" +
          std::string(dashboardURL) + "\033[0m to get started.\n\n" + kPrompt;
 }
@@ -320,7 +327,8 @@ class WizardTest : public testing::Test {
   void forgetRun() {
     writeFile(fake_ + "/calls", "");
     removeTree(home_ + "/Library");
-    for (const char* file : {"signed-in", "up-ignored-term"}) remove((fake_ + "/" + file).c_str());
+    for (const char* file : {"signed-in", "up-ignored-term", "unreachable"})
+      remove((fake_ + "/" + file).c_str());
     EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
   }
 
@@ -528,6 +536,15 @@ class WizardTest : public testing::Test {
   std::string lastRecord() {
     std::vector<std::string> names = recordNames();
     return names.empty() ? "" : readFile(recordDir() + "/" + names.back());
+  }
+
+  // The newest record's lines that hold `text`, in order, without their times.
+  std::vector<std::string> recordLines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(lastRecord());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("  ", line.find_first_not_of(' ')) + 2));
+    return found;
   }
 
   // The download directory the run made in TMPDIR, or "".

@@ -52,6 +52,13 @@ Captured queryClient(const std::string& client, const std::vector<std::string>& 
   // link (as its host): the rest names the user's devices and addresses.
   std::string document;
   if (args.size() == 2 && args[0] == "status" && args[1] == "--json") {
+    // Which client this is, once: what IT asks first about its trouble.
+    static bool versionRecorded = false;
+    std::string version = clientVersion(result.output);
+    if (!versionRecorded && !version.empty()) {
+      recordf("client: version %s", version.c_str());
+      versionRecorded = true;
+    }
     std::string state = backendState(result.output), link = signInLink(result.output);
     document = "; BackendState " + (state.empty() ? std::string("none") : state) +
                (link.empty() ? ", no sign-in link" : ", a sign-in link at " + hostOf(link));
@@ -137,6 +144,16 @@ void relayClientOutput(RunningClient* running, long ms, const LineSink& show) {
 bool clientEnded(RunningClient* running) {
   if (!running->ended) running->ended = reapIfEnded(running->pid, &running->result);
   return running->ended;
+}
+
+bool waitUntilEnded(RunningClient* running, std::chrono::steady_clock::time_point until, const LineSink& show) {
+  constexpr long kStepMs = 50;
+  while (!clientEnded(running)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    relayClientOutput(running, std::min<long>(kStepMs, static_cast<long>(left.count())), show);
+  }
+  return true;
 }
 
 Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show) {

@@ -63,6 +63,11 @@ void relayClientOutput(RunningClient* running, long ms, const LineSink& show);
 // and waitClient returns at once).
 bool clientEnded(RunningClient* running);
 
+// Waits for a client that startClient started to end, until `until` at the
+// latest, relaying its output to `show` meanwhile; leaves it running then.
+// Whether it has ended.
+bool waitUntilEnded(RunningClient* running, std::chrono::steady_clock::time_point until, const LineSink& show);
+
 // Waits for a client that startClient started until `deadline`, then ends it
 // as runClient does; relays its output to `show` meanwhile, and at the end
 // what is left of it.

@@ -27,7 +27,9 @@ std::string& lastError() {
 
 // The prefix, the caller's format and the reset make up one line; the
 // caller's text is a format, so a percent sign in it is a directive. The
-// line goes into the run's record too, without its colours.
+// line goes into the run's record too, without its colours, its addresses
+// as their hosts (an error may quote the client's words, a sign-in link
+// among them).
 std::string formatted(const char* format, va_list args) ZEVADAZ_PRINTF(1, 0);
 std::string formatted(const char* format, va_list args) {
   va_list copy;
@@ -54,7 +56,7 @@ std::string line(const char* color, const char* tag, const char* format, va_list
   fputs(*color ? colorReset() : "", stdout);
   fputs("\n", stdout);
   fflush(stdout);
-  recordf("shown: %s%s", tag, text.c_str());
+  recordf("shown: %s%s", tag, addressesAsHosts(text).c_str());
   return tag + text;
 }
 

@@ -100,34 +100,32 @@ long removeOldest(int dir, size_t keep, const std::string& stamp) {
 
 bool makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
-// Replaces what would break the line or change how it reads: line ends and
-// other control characters (C0, DEL, and C1 written in UTF-8), and the
-// bidirectional embeddings, overrides and isolates (U+202A-U+202E,
-// U+2066-U+2069), each with one space.
-void flatten(std::string* text) {
+}  // namespace
+
+std::string flattened(const std::string& text) {
   std::string out;
-  out.reserve(text->size());
-  for (size_t i = 0; i < text->size(); ++i) {
-    unsigned char u = static_cast<unsigned char>((*text)[i]);
-    unsigned char next = i + 1 < text->size() ? static_cast<unsigned char>((*text)[i + 1]) : 0;
-    unsigned char third = i + 2 < text->size() ? static_cast<unsigned char>((*text)[i + 2]) : 0;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(text[i]);
+    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    // U+200E, U+200F, U+2028, U+2029, U+202A-U+202E; then U+2066-U+2069.
+    bool general = next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae));
+    bool isolate = next == 0x81 && third >= 0xa6 && third <= 0xa9;
     if (u < 0x20 || u == 0x7f) {
       out += ' ';
-    } else if (u == 0xc2 && next >= 0x80 && next <= 0x9f) {
+    } else if ((u == 0xc2 && next >= 0x80 && next <= 0x9f) || (u == 0xd8 && next == 0x9c)) {  // C1, U+061C
       out += ' ';
       i += 1;
-    } else if (u == 0xe2 && ((next == 0x80 && third >= 0xaa && third <= 0xae) ||
-                             (next == 0x81 && third >= 0xa6 && third <= 0xa9))) {
+    } else if (u == 0xe2 && (general || isolate)) {
       out += ' ';
       i += 2;
     } else {
       out += static_cast<char>(u);
     }
   }
-  *text = out;
+  return out;
 }
-
-}  // namespace
 
 std::string openRecordAt(const std::string& home, const std::string& stamp) {
   closeRecord();
@@ -194,7 +192,7 @@ void recordf(const char* format, ...) {
   // Whatever put it here (a setting, libcurl's words, the client's), no
   // name and password of an address stands in the record.
   text = maskedCredentials(text);
-  flatten(&text);
+  text = flattened(text);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
   char time[32];
   snprintf(time, sizeof time, "%8.3f  ", seconds);

@@ -70,7 +70,73 @@ bool parseAddress(const std::string& url, ServerAddress* out) {
   return !out->host.empty();
 }
 
+// The text member `name` of `doc` (matched as findMember does), or "".
+std::string textMember(const nlohmann::json& doc, const char* name) {
+  if (!doc.is_object()) return "";
+  auto member = findMember(doc, name);
+  return member != doc.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
+std::string trimmed(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// Where `needle` (lower case) starts in `text`, in any letter case.
+size_t findNoCase(const std::string& text, const std::string& needle) { return lowered(text).find(needle); }
+
 }  // namespace
+
+std::string loginError(const std::string& document) {
+  const nlohmann::json doc = parseObject(document);
+  if (doc.is_discarded()) return "";
+  auto health = findMember(doc, "Health");
+  if (health == doc.end() || !health->is_array()) return "";
+  for (const nlohmann::json& entry : *health) {
+    if (!entry.is_string()) continue;
+    const std::string text = entry.get<std::string>();
+    if (findNoCase(text, "last login error") == std::string::npos) continue;
+    // Clients since 1.70 write the first form, older ones the second.
+    for (const std::string lead : {"the last login error was: ", "last login error="}) {
+      size_t at = findNoCase(text, lead);
+      if (at == std::string::npos) continue;
+      std::string error = trimmed(text.substr(at + lead.size()));
+      if (!error.empty()) return error;
+    }
+    return trimmed(text);
+  }
+  return "";
+}
+
+std::string clientVersion(const std::string& document) { return textMember(parseObject(document), "Version"); }
+
+SignedInAs signedInAs(const std::string& document) {
+  const nlohmann::json doc = parseObject(document);
+  SignedInAs as;
+  if (doc.is_discarded()) return as;
+  auto self = findMember(doc, "Self");
+  if (self == doc.end() || !self->is_object()) return as;
+  std::string dnsName = textMember(*self, "DNSName");
+  as.name = dnsName.substr(0, dnsName.find('.'));
+  if (as.name.empty()) as.name = textMember(*self, "HostName");
+  auto ips = findMember(*self, "TailscaleIPs");
+  if (ips != self->end() && ips->is_array() && !ips->empty() && ips->front().is_string())
+    as.address = ips->front().get<std::string>();
+  auto userId = findMember(*self, "UserID");
+  auto users = findMember(doc, "User");
+  if (userId == self->end() || users == doc.end() || !users->is_object()) return as;
+  std::string key;
+  if (userId->is_number_unsigned())
+    key = std::to_string(userId->get<unsigned long long>());
+  else if (userId->is_number_integer())
+    key = std::to_string(userId->get<long long>());
+  else
+    return as;
+  auto user = users->find(key);
+  if (user != users->end()) as.login = textMember(*user, "LoginName");
+  return as;
+}
 
 bool controlServer(const std::string& prefs, std::string* url) {
   const nlohmann::json doc = parseObject(prefs);

@@ -46,6 +46,24 @@ bool controlServer(const std::string& prefs, std::string* url);
 // without its trailing slashes.
 bool sameServer(const std::string& a, const std::string& b);
 
+// The client's own word on why it cannot sign in: the first entry of the
+// document's "Health" (a list of texts) that mentions "last login error" in
+// any letter case, as what follows "The last login error was: " or "last
+// login error=" in it, trimmed, or the whole entry. "" when there is none.
+std::string loginError(const std::string& document);
+
+// The client's version: the document's text "Version", or "".
+std::string clientVersion(const std::string& document);
+
+// Who this Mac is on the network, by the document: every member "" when
+// the document does not say.
+struct SignedInAs {
+  std::string name;     // Self.DNSName before its first dot, or else Self.HostName
+  std::string address;  // the first of Self.TailscaleIPs
+  std::string login;    // User[<Self.UserID in decimal>].LoginName
+};
+SignedInAs signedInAs(const std::string& document);
+
 }  // namespace zevadaz
 
 #endif  // ZEVADAZ_STATUS_DOCUMENT_H

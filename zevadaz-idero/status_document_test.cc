@@ -126,5 +126,60 @@ TEST(StatusDocumentTest, HostileDocumentsGetADefinedAnswer) {
   for (const Case& c : cases) EXPECT_EQ(signInLink(c.document), c.link) << c.name;
 }
 
+TEST(StatusDocumentTest, LoginError) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string error;
+  } cases[] = {
+      {"a recent client", R"({"Health":["You are logged out. The last login error was: fetch control key: EOF"]})",
+       "fetch control key: EOF"},
+      {"an older client", R"({"Health":["not logged in, last login error=fetch control key: 404 Not Found"]})",
+       "fetch control key: 404 Not Found"},
+      {"other letter case, trimmed", R"({"health":["THE LAST LOGIN ERROR WAS:   EOF \n"]})", "EOF"},
+      {"mentioned only: the whole entry", R"({"Health":[" a last login error, somehow "]})",
+       "a last login error, somehow"},
+      {"nothing after the words: the whole entry", R"({"Health":["last login error="]})", "last login error="},
+      {"the first such entry", R"({"Health":["Tailscale is starting.",1,"last login error=a","last login error=b"]})", "a"},
+      {"other trouble only", R"({"Health":["Tailscale cannot connect because the network is down."]})", ""},
+      {"empty", R"({"Health":[]})", ""},
+      {"null", R"({"Health":null})", ""},
+      {"not a list", R"({"Health":"last login error=x"})", ""},
+      {"not a document", R"(last login error=x)", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(loginError(c.document), c.error) << c.name;
+}
+
+TEST(StatusDocumentTest, SignedInAs) {
+  const std::string self =
+      R"("Self":{"HostName":"Ann's MacBook","DNSName":"anns-macbook.tail1.ts.net.","TailscaleIPs":["100.64.0.7","fd7a::7"],"UserID":42})";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string name_, address, login;
+  } cases[] = {
+      {"all of it", "{" + self + R"(,"User":{"42":{"LoginName":"ann@example.com"}}})", "anns-macbook", "100.64.0.7",
+       "ann@example.com"},
+      {"no DNS name: the host name", R"({"Self":{"HostName":"mac","DNSName":"","TailscaleIPs":["100.64.0.1"]}})", "mac",
+       "100.64.0.1", ""},
+      {"a user ID larger than 32 bits", R"({"Self":{"UserID":7293846501234567},"User":{"7293846501234567":{"LoginName":"a@b"}}})",
+       "", "", "a@b"},
+      {"another user's entry only", "{" + self + R"(,"User":{"43":{"LoginName":"bob@example.com"}}})", "anns-macbook",
+       "100.64.0.7", ""},
+      {"a user ID as text", R"({"Self":{"UserID":"42"},"User":{"42":{"LoginName":"a@b"}}})", "", "", ""},
+      {"addresses of the wrong type", R"({"Self":{"HostName":"mac","TailscaleIPs":[7]}})", "mac", "", ""},
+      {"no Self", R"({"User":{"42":{"LoginName":"a@b"}}})", "", "", ""},
+      {"not a document", "Logged out.", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SignedInAs as = signedInAs(c.document);
+    EXPECT_EQ(as.name, c.name_) << c.name;
+    EXPECT_EQ(as.address, c.address) << c.name;
+    EXPECT_EQ(as.login, c.login) << c.name;
+  }
+  EXPECT_EQ(clientVersion(R"({"Version":"1.82.5-t1234abcd-g5678"})"), "1.82.5-t1234abcd-g5678");
+  EXPECT_EQ(clientVersion(R"({"Version":182})"), "");
+}
+
 }  // namespace
 }  // namespace zevadaz

@@ -37,6 +37,9 @@ constexpr int kPollSeconds = 10;
 constexpr int kLogoutSeconds = 30;
 constexpr int kStatusSeconds = 10;
 constexpr int kUpSeconds = 15 * 60;
+// How long `up` may go on after the watch before the wait is announced: a
+// sign-in finished meanwhile needs no word.
+constexpr int kAnnounceSeconds = 10;
 
 // "RADOD" in the ANSI Shadow block letters.
 constexpr char kBanner[] =
@@ -100,7 +103,8 @@ void showWhereToGetHelp() {
 // Fatal points end here: the error, and what explains it, are already on screen.
 int fail() {
   showWhereToGetHelp();
-  recordf("end: exit status 1, after \"%s\"", lastErrorLine().c_str());
+  // The client's words in it may hold a sign-in link: its host only.
+  recordf("end: exit status 1, after \"%s\"", addressesAsHosts(lastErrorLine()).c_str());
   pause();
   return 1;
 }
@@ -130,32 +134,61 @@ void recordProxy(const SystemProxy& proxy) {
   }
 }
 
-// Polls the client's status until it reports a sign-in link, at most
-// kPollLimit times, or until `up` has ended; writes a dot per poll. "" when
-// no link came.
-std::string watchForSignInLink(const std::string& clientPath, RunningClient* up) {
-  writef("%s[..] Waiting for auth URL%s", colorCyan(), colorReset());
-  // What up writes meanwhile goes on lines of its own, never glued to the dots.
-  bool dotsOpen = true;
-  auto show = [&dotsOpen](const std::string& line) {
+// What `up` writes, shown as it comes on lines of its own, never glued to
+// the dots of the watch; its last words explain a failure.
+struct UpOutput {
+  bool dotsOpen = false;  // a line of dots is being written
+  std::string lastWords;  // its last line that is not blank, trimmed
+
+  void show(const std::string& line) {
     if (dotsOpen) writef("\n");
     dotsOpen = false;
     writef("%s\n", line.c_str());
-  };
-  std::string link;
-  for (int poll = 1; poll <= kPollLimit && link.empty(); ++poll) {
-    relayClientOutput(up, wizardMs(kPollIntervalSeconds), show);
+    size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos) lastWords = line.substr(start, line.find_last_not_of(" \t") - start + 1);
+  }
+  LineSink sink() {
+    return [this](const std::string& line) { show(line); };
+  }
+};
+
+// What the watch saw.
+struct Watched {
+  std::string link;        // the sign-in link, "" when none came
+  std::string loginError;  // the client's login error in the last poll's document
+};
+
+// Polls the client's status until it reports a sign-in link, at most
+// kPollLimit times, or until `up` has ended; writes a dot per poll, and
+// records each change of the client's login error.
+Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpOutput* out) {
+  writef("%s[..] Waiting for auth URL%s", colorCyan(), colorReset());
+  out->dotsOpen = true;
+  Watched watched;
+  std::string recorded;
+  for (int poll = 1; poll <= kPollLimit && watched.link.empty(); ++poll) {
+    relayClientOutput(up, wizardMs(kPollIntervalSeconds), out->sink());
+    // Nothing more will come: it signed in, or failed. Its own words, if
+    // any, already end the line of dots.
+    if (clientEnded(up)) {
+      if (out->dotsOpen) writef(".");
+      watched.loginError.clear();
+      break;
+    }
     writef(".");
-    dotsOpen = true;
-    // Nothing more will come: it signed in, or failed.
-    if (clientEnded(up)) break;
+    out->dotsOpen = true;
     // The exit status does not matter: a document with a link counts, once
     // the poll has ended.
     Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
-    if (!status.timedOut) link = signInLink(status.output);
+    watched.loginError = status.timedOut ? "" : loginError(status.output);
+    if (!watched.loginError.empty() && watched.loginError != recorded)
+      recordf("client health: %s", addressesAsHosts(watched.loginError).c_str());
+    recorded = watched.loginError;
+    if (!status.timedOut) watched.link = signInLink(status.output);
   }
-  if (dotsOpen) writef("\n");
-  return link;
+  if (out->dotsOpen) writef("\n");
+  out->dotsOpen = false;
+  return watched;
 }
 
 // The first line of a client's error output, for the record.
@@ -169,8 +202,8 @@ std::string firstLine(const std::string& text) {
 struct ServiceCheck {
   bool started = false;
   bool answers = false;
-  std::string reason;        // why it does not answer
-  std::string backendState;  // what it answered
+  std::string reason;    // why it does not answer
+  std::string document;  // what it answered
 };
 
 // The service checks in the record: a line when the answer changes, not one
@@ -202,7 +235,7 @@ ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) 
   // once the check has ended.
   ServiceState state = serviceState(status.output);
   check.answers = !status.timedOut && state == ServiceState::kAnswers;
-  if (check.answers) check.backendState = backendState(status.output);
+  if (check.answers) check.document = status.output;
   if (state == ServiceState::kStarting)
     check.reason = "it is still starting";
   else if (status.timedOut)
@@ -212,8 +245,9 @@ ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) 
   else
     check.reason = "it gave no status";
   std::string said = firstLine(status.errors);
+  std::string answered = backendState(check.document);
   if (check.answers)
-    record->add("service check: answers, BackendState " + (check.backendState.empty() ? "none" : check.backendState));
+    record->add("service check: answers, BackendState " + (answered.empty() ? "none" : answered));
   else
     record->add("service check: does not answer (" + check.reason + ")" +
                 (said.empty() ? "" : "; the client said: " + addressesAsHosts(said)));
@@ -224,11 +258,11 @@ ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) 
 // app has been launched and the user has allowed its system extension.
 // Launches the app when the service does not answer and waits for it,
 // writing a dot per check. Fails with the last check's reason. Sets
-// *backendState to the state the service answered with ("" when unknown).
-Error startService(const std::string& clientPath, std::string* backendState) {
+// *document to the status document the service answered with ("" when none).
+Error startService(const std::string& clientPath, std::string* document) {
   ServiceRecord record;
   ServiceCheck check = checkService(clientPath, &record);
-  *backendState = check.backendState;
+  *document = check.document;
   // A client that cannot be started at all is reported by the steps that run it.
   if (check.answers || !check.started) return Error::none();
   infof("Starting Tailscale...");
@@ -254,7 +288,7 @@ Error startService(const std::string& clientPath, std::string* backendState) {
   record.flush();
   recordf("service: %s after the wait", check.answers ? "answers" : "did not start");
   if (!check.answers) return Error::fail(check.reason);
-  *backendState = check.backendState;
+  *document = check.document;
   okf("Tailscale is running.");
   return Error::none();
 }
@@ -287,16 +321,24 @@ bool sessionOnThisServer(const std::string& clientPath, std::string* written) {
 // session with this organisation's server is kept: a second run must not
 // take down a working connection. Returns the server to give "up": for a
 // kept session, as the client writes it, since the client compares the two
-// as text and refuses to switch a running session to another text.
-std::string signOutExistingSession(const std::string& clientPath, const std::string& backendState) {
+// as text and refuses to switch a running session to another text; sets
+// *kept. `status` is the service's status document.
+std::string signOutExistingSession(const std::string& clientPath, const std::string& status, bool* kept) {
   infof("Checking for existing session...");
-  if (backendState == "NeedsLogin" || backendState == "NoState") {
+  std::string state = backendState(status);
+  if (state == "NeedsLogin" || state == "NoState") {
     infof("No active session \u2014 continuing.");
     return loginServerURL;
   }
   std::string written;
   if (sessionOnThisServer(clientPath, &written)) {
-    okf("Already signed in to the radod network \u2014 keeping this session.");
+    *kept = true;
+    // Named, so that one signed in with the wrong account can tell.
+    std::string login = flattened(signedInAs(status).login);
+    if (login.empty())
+      okf("Already signed in to the radod network \u2014 keeping this session.");
+    else
+      okf("Already signed in to the radod network as %s \u2014 keeping this session.", login.c_str());
     return written;
   }
   Ended logout = runClient(clientPath, {"logout"}, kLogoutSeconds);
@@ -392,21 +434,26 @@ int runWizard() {
   clientPath = clientExecutable(clientPath);
   recordf("client: found at %s, run as %s", foundPath.c_str(), clientPath.c_str());
 
-  std::string backendState;
-  if (Error err = startService(clientPath, &backendState)) {
+  std::string serviceStatus;
+  if (Error err = startService(clientPath, &serviceStatus)) {
     errorf("Tailscale did not start: %s", err.c_str());
     return fail();
   }
 
   // A client just installed has no session to sign out.
-  std::string loginServer = justInstalled ? loginServerURL : signOutExistingSession(clientPath, backendState);
+  bool kept = false;
+  std::string loginServer =
+      justInstalled ? loginServerURL : signOutExistingSession(clientPath, serviceStatus, &kept);
 
   writef("\n");
   infof("Connecting to radod network...");
   writef("\n");
-  writef("  %sA browser will open \u2014 sign in with your Authentik account.%s\n", colorCyan(), colorReset());
-  writef("  If no browser opens, use the URL below.\n");
-  writef("\n");
+  // A kept session has nothing to sign in to.
+  if (!kept) {
+    writef("  %sA browser will open \u2014 sign in with your Authentik account.%s\n", colorCyan(), colorReset());
+    writef("  If no browser opens, use the URL below.\n");
+    writef("\n");
+  }
 
   RunningClient up;
   auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
@@ -416,10 +463,37 @@ int runWizard() {
     return fail();
   }
 
-  std::string link = watchForSignInLink(clientPath, &up);
-  if (!link.empty()) openBrowser(link);
+  UpOutput upOutput;
+  Watched watched = watchForSignInLink(clientPath, &up, &upOutput);
 
-  Ended upResult = waitClient(&up, upDeadline, [](const std::string& line) { writef("%s\n", line.c_str()); });
+  // A client that cannot reach the server retries for ever, saying nothing
+  // itself; its status said why.
+  if (watched.link.empty() && !watched.loginError.empty() && !clientEnded(&up)) {
+    (void)waitClient(&up, std::chrono::steady_clock::now(), upOutput.sink());
+    writef("\n");
+    errorf("Could not connect to the radod network: Tailscale cannot reach the radod network's server: %s",
+           flattened(watched.loginError).c_str());
+    return fail();
+  }
+  if (!watched.link.empty()) openBrowser(watched.link);
+
+  // A sign-in that takes a while is waited for in words, not in silence.
+  auto announceAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kAnnounceSeconds));
+  if (!waitUntilEnded(&up, std::min(announceAt, upDeadline), upOutput.sink()))
+    infof(watched.link.empty() ? "Waiting for Tailscale to connect (this window waits up to 15 minutes)..."
+                               : "Waiting for you to finish signing in (this window waits up to 15 minutes)...");
+  Ended upResult = waitClient(&up, upDeadline, upOutput.sink());
+
+  // A client that did not come up is not reported as connected.
+  if (upResult.timedOut || upResult.error) {
+    std::string why = upResult.timedOut ? (watched.link.empty() ? "the client did not connect within 15 minutes"
+                                                                : "the sign-in did not finish within 15 minutes")
+                      : upOutput.lastWords.empty() ? upResult.error.message
+                                                   : upOutput.lastWords + " (" + upResult.error.message + ")";
+    writef("\n");
+    errorf("Could not connect to the radod network: %s", why.c_str());
+    return fail();
+  }
 
   writef("\n");
   infof("Waiting for connection...");
@@ -429,18 +503,15 @@ int runWizard() {
   (void)runClient(clientPath, {"status"}, kStatusSeconds);
   writef("\n");
 
-  // A client that did not come up is not reported as connected.
-  if (upResult.timedOut) {
-    errorf("Could not connect to the radod network: %s",
-           link.empty() ? "the client did not connect within 15 minutes"
-                        : "the sign-in did not finish within 15 minutes");
-    return fail();
-  }
-  if (upResult.error) {
-    errorf("Could not connect to the radod network: %s", upResult.error.c_str());
-    return fail();
-  }
+  // Which Mac, and which account: one signed in with the wrong account can tell.
+  Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
+  SignedInAs as = status.timedOut ? SignedInAs() : signedInAs(status.output);
+  std::string name = flattened(as.name), address = flattened(as.address), login = flattened(as.login);
   writef("%s%s[OK] Connected to the radod network!%s\n", colorBold(), colorGreen(), colorReset());
+  if (!name.empty() && !address.empty() && !login.empty())
+    writef("     This Mac is %s at %s, signed in as %s.\n", name.c_str(), address.c_str(), login.c_str());
+  else if (!name.empty() && !address.empty())
+    writef("     This Mac is %s at %s.\n", name.c_str(), address.c_str());
   writef("     Visit %s%s%s to get started.\n", colorCyan(), dashboardURL, colorReset());
   writef("\n");
   recordf("end: exit status 0, after \"[OK] Connected to the radod network!\"");
