@@ -8,19 +8,8 @@
 
 namespace {
 
-class ClientRunsTest : public WizardTest {
+class ClientRunsTest : public ClientOnPathTest {
  protected:
-  void SetUp() override {
-    WizardTest::SetUp();
-    clientOnPath();
-    servePackage("unused");
-  }
-  std::string client() { return bin_ + "/tailscale"; }
-  // Whether the "up" the stand-in started is still a process.
-  bool upStillRuns() {
-    pid_t pid = static_cast<pid_t>(std::stol(readFile(fake_ + "/up.pid")));
-    return kill(pid, 0) == 0 || errno != ESRCH;
-  }
   std::vector<std::string> upAndAfter(int polls) {
     std::vector<std::string> expected = {"tailscale " + upCommand()};
     for (int i = 0; i < polls; ++i) expected.push_back("tailscale status --json");

@@ -1,8 +1,5 @@
 // What the employee sees while the client connects: a server the client
 // cannot reach, a sign-in that takes a while, and who is connected at the end.
-#include <errno.h>
-#include <signal.h>
-
 #include "wizard_fixture.h"
 
 namespace {
@@ -11,18 +8,8 @@ namespace {
 const std::string kCannotReach = "fetch control key: Get \"" + std::string(loginServerURL) +
                                  "/key?v=109\": dial tcp: lookup login.radod.test: no such host";
 
-class ConnectStepTest : public WizardTest {
+class ConnectStepTest : public ClientOnPathTest {
  protected:
-  void SetUp() override {
-    WizardTest::SetUp();
-    clientOnPath();
-    servePackage("unused");
-  }
-  std::string client() { return bin_ + "/tailscale"; }
-  bool upStillRuns() {
-    pid_t pid = static_cast<pid_t>(std::stol(readFile(fake_ + "/up.pid")));
-    return kill(pid, 0) == 0 || errno != ESRCH;
-  }
   // A poll's document whose Health holds `entry`.
   static std::string health(const std::string& entry) {
     return R"({"BackendState":"NeedsLogin","AuthURL":"","Health":["Tailscale is starting. Please wait.",")" + entry +

@@ -6,6 +6,7 @@
 #define ZEVADAZ_WIZARD_FIXTURE_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -538,6 +539,12 @@ class WizardTest : public testing::Test {
     return names.empty() ? "" : readFile(recordDir() + "/" + names.back());
   }
 
+  // Whether the "up" the stand-in started is still a process.
+  bool upStillRuns() {
+    pid_t pid = static_cast<pid_t>(std::stol(readFile(fake_ + "/up.pid")));
+    return kill(pid, 0) == 0 || errno != ESRCH;
+  }
+
   // The newest record's lines that hold `text`, in order, without their times.
   std::vector<std::string> recordLines(const std::string& text) {
     std::vector<std::string> found;
@@ -560,6 +567,17 @@ class WizardTest : public testing::Test {
   std::string bin_ = root_.path() + "/bin", installed_ = root_.path() + "/installed", fake_ = root_.path() + "/fake",
               tmp_ = root_.path() + "/tmp", home_ = root_.path() + "/home";
   std::unique_ptr<HttpsServer> server_;
+};
+
+// Runs with the client on PATH and a package server that answers.
+class ClientOnPathTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    clientOnPath();
+    servePackage("unused");
+  }
+  std::string client() { return bin_ + "/tailscale"; }
 };
 
 #endif  // ZEVADAZ_WIZARD_FIXTURE_H
