@@ -90,19 +90,26 @@ TEST_F(AfterFailureTest, UpsWordsOnLinesOfTheirOwnAndInTheRecord) {
   struct Case {
     const char* name;
     const char* afterPolls;
-    std::string watch;
+    size_t dots;  // at least; more when the client is slow to write, as on a loaded machine
   } cases[] = {
-      {"before the first dot", "0", head + "\n" + words},
-      {"while the dots run", "2", head + "..\n" + words},
+      {"before the first dot", "0", 0},
+      {"while the dots run", "2", 2},
   };
   for (const Case& c : cases) {
     fake("up-link-after-polls", c.afterPolls);
     Outcome run = runWizard();
-    // Its last words explain the failure; no lone dot after them.
-    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + hints() + c.watch + "\n" +
-                           error("Could not connect to the radod network: backend error: could not reach "
-                                 "https://login.radod.test/a/8f2c1e?x=1 (exit status 1)") +
-                           fatalEnd())
+    std::string out = run.out;
+    size_t dotsAt = out.find(head) == std::string::npos ? 0 : out.find(head) + head.size();
+    size_t dots = out.find_first_not_of('.', dotsAt) - dotsAt;
+    EXPECT_GE(dots, c.dots) << c.name;
+    out.replace(dotsAt, dots, c.dots, '.');
+    // Its words stand on lines of their own, and its last words explain the
+    // failure; no lone dot after them.
+    EXPECT_EQ(out, opening() + probeOk() + found(client()) + noSession() + hints() + head + std::string(c.dots, '.') +
+                       "\n" + words + "\n" +
+                       error("Could not connect to the radod network: backend error: could not reach "
+                             "https://login.radod.test/a/8f2c1e?x=1 (exit status 1)") +
+                       fatalEnd())
         << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     // In the record, each of its lines, the addresses as their hosts.

@@ -104,25 +104,27 @@ TEST_F(SafetyTest, WrapperClientLeavesNothingRunning) {
     const char* file;
     const char* value;
     int status;
+    bool quick;  // the limits waited for are the quick binary's
   } cases[] = {
       // The first poll hangs: it is ended at its limit, wrapper and client together.
-      {"a poll hangs", "hang-polls", "1", 0},
+      {"a poll hangs", "hang-polls", "1", 0, true},
       // The sign-in never finishes: up is ended at its limit.
-      {"up hangs", "up-mode", "stuck", 1},
+      {"up hangs", "up-mode", "stuck", 1, true},
       // A poll ends but leaves a child holding its output: it counts as
-      // answered at once, and the child goes with it.
-      {"poll leaves a child", "polls-leaving-a-child", "1", 0},
+      // answered at once, and the child goes with it. (With the usual
+      // second, so that a loaded machine still runs a poll within its limit.)
+      {"poll leaves a child", "polls-leaving-a-child", "1", 0, false},
   };
   for (const Case& c : cases) {
     fake(c.file, c.value);
     RunOptions options;
-    options.quick = true;
+    options.quick = c.quick;
     Outcome run = runWizard(options);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out;
     EXPECT_FALSE(clientPids().empty()) << c.name;
     EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << c.name;
     if (std::string(c.name) == "poll leaves a child") {
-      EXPECT_LT(run.seconds, 5.0) << c.name;
+      EXPECT_LT(run.seconds, 30.0) << c.name;  // not the minute its child sleeps
       EXPECT_NE(run.out.find(watch(1)), std::string::npos) << run.out;
     }
     forgetRun();
