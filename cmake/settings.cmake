@@ -18,6 +18,10 @@ set(ZEVADAZ_DEFAULT_REFUSE_ROOT ON)
 set(ZEVADAZ_DEFAULT_SUPPORT_CONTACT "")
 set(ZEVADAZ_DEFAULT_ROOT_PATH "/usr/bin:/bin:/usr/sbin:/sbin")
 set(ZEVADAZ_DEFAULT_HANDOUT OFF)
+set(ZEVADAZ_DEFAULT_NETWORK_NAME "radod")
+set(ZEVADAZ_DEFAULT_SIGN_IN_ACCOUNT "Authentik account")
+set(ZEVADAZ_DEFAULT_BANNER_FILE "")
+set(ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER "org.radod.zevadaz-idero")
 
 # A cache variable in a project; run as a script, a plain variable, as given
 # with -D or else its default. zevadaz_given_NAME says whether it was given
@@ -57,6 +61,15 @@ zevadaz_setting(ZEVADAZ_PACKAGE_TEAM_ID STRING "${ZEVADAZ_DEFAULT_PACKAGE_TEAM_I
     "Apple developer team ID that must have signed the package before it is installed")
 zevadaz_setting(ZEVADAZ_SUPPORT_CONTACT STRING "${ZEVADAZ_DEFAULT_SUPPORT_CONTACT}"
     "Whom employees ask for help after a failed run, as text (\"the IT help desk (help@radod.org)\"); empty: none")
+# The organisation's words: what employees read, and what their Macs call the package.
+zevadaz_setting(ZEVADAZ_NETWORK_NAME STRING "${ZEVADAZ_DEFAULT_NETWORK_NAME}"
+    "The network's name, as in \"Connecting to NAME network...\" and \"Connect to the NAME network.command\"")
+zevadaz_setting(ZEVADAZ_SIGN_IN_ACCOUNT STRING "${ZEVADAZ_DEFAULT_SIGN_IN_ACCOUNT}"
+    "The account employees sign in with, as in \"sign in with your ACCOUNT.\"")
+zevadaz_setting(ZEVADAZ_BANNER_FILE FILEPATH "${ZEVADAZ_DEFAULT_BANNER_FILE}"
+    "A text file of 1 to 8 lines of at most 60 characters: the banner (empty: the built-in one)")
+zevadaz_setting(ZEVADAZ_PACKAGE_IDENTIFIER STRING "${ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER}"
+    "The installer package's identifier (reverse-DNS)")
 zevadaz_setting(ZEVADAZ_CA_BUNDLE FILEPATH "${ZEVADAZ_DEFAULT_CA_BUNDLE}"
     "Empty: the system trust store. A PEM file: trust only the CAs in it (test builds)")
 # Test-only settings; the shipped binary keeps the defaults.
@@ -75,8 +88,8 @@ zevadaz_setting(ZEVADAZ_HANDOUT BOOL "${ZEVADAZ_DEFAULT_HANDOUT}"
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
-    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID SUPPORT_CONTACT CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH
-    REFUSE_ROOT HANDOUT)
+    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID SUPPORT_CONTACT NETWORK_NAME SIGN_IN_ACCOUNT BANNER_FILE
+    PACKAGE_IDENTIFIER CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH REFUSE_ROOT HANDOUT)
 
 # The settings as they now stand, a line "  NAME value" each, joined by line
 # ends: the summary below, and what "zevadaz-idero --version" shows.
@@ -182,6 +195,109 @@ function(zevadaz_address_problem out value handout)
   set(${out}_host "${host}" PARENT_SCOPE)
 endfunction()
 
+# Raw bytes for the checks of text beyond ASCII (CMake's expressions match bytes).
+string(ASCII 128 zevadaz_x80)
+string(ASCII 159 zevadaz_x9f)
+string(ASCII 191 zevadaz_xbf)
+string(ASCII 194 zevadaz_xc2)
+string(ASCII 223 zevadaz_xdf)
+string(ASCII 224 zevadaz_xe0)
+string(ASCII 239 zevadaz_xef)
+string(ASCII 240 zevadaz_xf0)
+string(ASCII 244 zevadaz_xf4)
+set(zevadaz_tail "[${zevadaz_x80}-${zevadaz_xbf}]")
+# A character beyond ASCII, written in UTF-8.
+set(zevadaz_utf8_char "[${zevadaz_xc2}-${zevadaz_xdf}]${zevadaz_tail}|[${zevadaz_xe0}-${zevadaz_xef}]${zevadaz_tail}${zevadaz_tail}|[${zevadaz_xf0}-${zevadaz_xf4}]${zevadaz_tail}${zevadaz_tail}${zevadaz_tail}")
+# Characters beyond ASCII that are no letters and would change how a line
+# reads: the C1 controls, U+061C, the U+2000-U+206F block (spaces, dashes,
+# quotation marks, line separators, bidirectional controls) and U+FEFF.
+string(ASCII 216 zevadaz_xd8)
+string(ASCII 156 zevadaz_x9c)
+string(ASCII 226 zevadaz_xe2)
+string(ASCII 129 zevadaz_x81)
+string(ASCII 187 zevadaz_xbb)
+set(zevadaz_not_letters "${zevadaz_xc2}[${zevadaz_x80}-${zevadaz_x9f}]|${zevadaz_xd8}${zevadaz_x9c}|${zevadaz_xe2}[${zevadaz_x80}${zevadaz_x81}]${zevadaz_tail}|${zevadaz_xef}${zevadaz_xbb}${zevadaz_xbf}")
+
+# Sets `out` to the number of characters in the UTF-8 `text`.
+function(zevadaz_characters out text)
+  string(REGEX REPLACE "${zevadaz_tail}" "" firsts "${text}")
+  string(LENGTH "${firsts}" n)
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to what is wrong with `text` as words of `min` to `max`
+# characters, of letters of any script and the ASCII characters `ascii` (a
+# bracket expression's insides), described as `what` ("" when nothing is).
+function(zevadaz_words_problem out text min max ascii what)
+  zevadaz_characters(n "${text}")
+  string(REGEX REPLACE "${zevadaz_utf8_char}" "" rest "${text}")
+  if(n LESS min OR n GREATER max OR text MATCHES "${zevadaz_not_letters}" OR NOT rest MATCHES "^[${ascii}]*$")
+    set(${out} "must be ${min} to ${max} characters: ${what}, got \"${text}\"" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The banner file `file`, read: `out` its lines, each indented by two spaces
+# and ended by a line end, `out`_problem what is wrong with it ("" when
+# nothing is). A relative path is taken from the project's folder.
+function(zevadaz_read_banner out file)
+  set(${out} "" PARENT_SCOPE)
+  set(${out}_problem "" PARENT_SCOPE)
+  get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    set(${out}_problem "must name a readable text file, got \"${file}\"" PARENT_SCOPE)
+    return()
+  endif()
+  file(READ "${path}" hex HEX)
+  file(READ "${path}" text)
+  # The last line's end ends it; it starts no line of its own.
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  string(REGEX REPLACE "${zevadaz_utf8_char}" "" ascii "${text}")
+  # Read as text, a carriage return is dropped and a NUL ends it: the
+  # controls are looked for in the bytes.
+  string(REGEX MATCH "^(..)*(0[0-9]|0[b-f]|1[0-9a-f]|7f)" control "${hex}")
+  string(ASCII 1 first_control)
+  string(ASCII 127 delete)
+  # C0 and C1 controls, and what turns a line around or breaks it.
+  string(ASCII 142 x8e)
+  string(ASCII 143 x8f)
+  string(ASCII 168 xa8)
+  string(ASCII 174 xae)
+  string(ASCII 166 xa6)
+  string(ASCII 169 xa9)
+  set(turning "${zevadaz_xe2}${zevadaz_x80}[${x8e}${x8f}${xa8}-${xae}]|${zevadaz_xe2}${zevadaz_x81}[${xa6}-${xa9}]|${zevadaz_xd8}${zevadaz_x9c}")
+  if(NOT control STREQUAL "" OR text MATCHES "${zevadaz_xc2}[${zevadaz_x80}-${zevadaz_x9f}]" OR text MATCHES "${turning}")
+    set(${out}_problem "must hold no tab or other control character (nor a Windows line end), in \"${file}\"" PARENT_SCOPE)
+    return()
+  endif()
+  if(ascii MATCHES "[${zevadaz_x80}-${zevadaz_xf4}]" OR ascii MATCHES "[^${first_control}-${delete}]")
+    set(${out}_problem "must be UTF-8 text, in \"${file}\"" PARENT_SCOPE)
+    return()
+  endif()
+  # A list of lines; a ";" in them stands as a control character meanwhile.
+  string(REPLACE ";" "${first_control}" escaped "${text}")
+  string(REPLACE "\n" ";" lines "${escaped}")
+  list(LENGTH lines count)
+  if(text STREQUAL "" OR count GREATER 8)
+    set(${out}_problem "must have 1 to 8 lines, has ${count}, in \"${file}\"" PARENT_SCOPE)
+    return()
+  endif()
+  set(banner "")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    zevadaz_characters(n "${line}")
+    if(n GREATER 60)
+      set(${out}_problem "must have lines of at most 60 characters, has ${n} in line ${number}, in \"${file}\"" PARENT_SCOPE)
+      return()
+    endif()
+    string(REPLACE "${first_control}" ";" line "${line}")
+    string(APPEND banner "  ${line}\n")
+  endforeach()
+  set(${out} "${banner}" PARENT_SCOPE)
+endfunction()
+
 # Every problem found, a line each: configuring stops after the last check.
 set(zevadaz_problems "")
 # The settings with a problem already, checked no further.
@@ -234,6 +350,28 @@ elseif(NOT ZEVADAZ_CA_BUNDLE STREQUAL "")
 endif()
 if(NOT ZEVADAZ_APP_CLIENT_PATH MATCHES "^/[^\"\\\\]+\\.app/Contents/MacOS/Tailscale$")
   zevadaz_problem(APP_CLIENT_PATH "must be <absolute path>.app/Contents/MacOS/Tailscale, without quotes or backslashes, got \"${ZEVADAZ_APP_CLIENT_PATH}\"")
+endif()
+foreach(words "NETWORK_NAME;40;A-Za-z0-9 .'-;letters, digits, spaces, hyphens, dots and apostrophes"
+              "SIGN_IN_ACCOUNT;60;A-Za-z0-9 ._'()-;letters, digits, spaces and - . _ ' ( )")
+  list(GET words 0 setting)
+  if(NOT setting IN_LIST zevadaz_bad)
+    list(GET words 1 most)
+    list(GET words 2 ascii)
+    list(GET words 3 what)
+    zevadaz_words_problem(problem "${ZEVADAZ_${setting}}" 1 ${most} "${ascii}" "${what}")
+    if(NOT problem STREQUAL "")
+      zevadaz_problem(${setting} "${problem}")
+    endif()
+  endif()
+endforeach()
+if(NOT ZEVADAZ_BANNER_FILE STREQUAL "" AND NOT "BANNER_FILE" IN_LIST zevadaz_bad)
+  zevadaz_read_banner(banner "${ZEVADAZ_BANNER_FILE}")
+  if(NOT banner_problem STREQUAL "")
+    zevadaz_problem(BANNER_FILE "${banner_problem}")
+  endif()
+endif()
+if(NOT ZEVADAZ_PACKAGE_IDENTIFIER MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
+  zevadaz_problem(PACKAGE_IDENTIFIER "must be reverse-DNS: two or more labels of letters, digits and hyphens, joined by dots, got \"${ZEVADAZ_PACKAGE_IDENTIFIER}\"")
 endif()
 if(NOT ZEVADAZ_WIZARD_SECOND_MS MATCHES "^[1-9][0-9]*$")
   zevadaz_problem(WIZARD_SECOND_MS "must be a positive whole number, got \"${ZEVADAZ_WIZARD_SECOND_MS}\"")

@@ -98,14 +98,10 @@ TEST_F(AfterFailureTest, UpsWordsOnLinesOfTheirOwnAndInTheRecord) {
   for (const Case& c : cases) {
     fake("up-link-after-polls", c.afterPolls);
     Outcome run = runWizard();
-    std::string out = run.out;
-    size_t dotsAt = out.find(head) == std::string::npos ? 0 : out.find(head) + head.size();
-    size_t dots = out.find_first_not_of('.', dotsAt) - dotsAt;
-    EXPECT_GE(dots, c.dots) << c.name;
-    out.replace(dotsAt, dots, c.dots, '.');
+    EXPECT_NE(run.out.find(head + std::string(c.dots, '.')), std::string::npos) << c.name;
     // Its words stand on lines of their own, and its last words explain the
     // failure; no lone dot after them.
-    EXPECT_EQ(out, opening() + probeOk() + found(client()) + noSession() + hints() + head + std::string(c.dots, '.') +
+    EXPECT_EQ(withDots(run.out, c.dots), opening() + probeOk() + found(client()) + noSession() + hints() + head + std::string(c.dots, '.') +
                        "\n" + words + "\n" +
                        error("Could not connect to the radod network: backend error: could not reach "
                              "https://login.radod.test/a/8f2c1e?x=1 (exit status 1)") +

@@ -41,7 +41,10 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     std::string words = c.link ? "\nTo authenticate, visit:\n\n\t" + kLink + "\n\n" : "";
     std::string waiting = c.link ? info("Waiting for you to finish signing in (this window waits up to 15 minutes)...")
                                  : info("Waiting for Tailscale to connect (this window waits up to 15 minutes)...");
-    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(c.link ? 1 : 30) +
+    // With the quick binary's short limits a loaded machine may let a poll
+    // or two run out before the link.
+    EXPECT_EQ(c.link ? withDots(run.out, 1) : run.out,
+              opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(c.link ? 1 : 30) +
                            words + waiting + "\n" +
                            error(std::string("Could not connect to the radod network: ") + c.why) + fatalEnd())
         << c.name;

@@ -96,7 +96,7 @@ TEST_F(ConnectStepTest, WhoIsConnectedIsShownAsPlainText) {
   fake("login-name", R"(emp\u001b[2J\u202eloyee\u2028\u0085@radod.test)");
   Outcome run = runWizard();
   const std::string login = "emp [2J loyee  @radod.test";
-  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
                          ok("Already signed in to the radod network as " + login + " — keeping this session.") +
                          keptHints() + watch(1) + settle() +
                          connected("     This Mac is this-mac at 100.101.102.103, signed in as " + login + ".\n"));

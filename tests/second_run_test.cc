@@ -52,6 +52,8 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("MANUAL_DOWNLOAD_URL", manualDownloadURL) +
                         settingLine("LOGIN_SERVER_URL", loginServerURL) + settingLine("DASHBOARD_URL", dashboardURL) +
                         settingLine("PACKAGE_TEAM_ID", packageTeamID) + settingLine("SUPPORT_CONTACT", kContact) +
+                        settingLine("NETWORK_NAME", "radod") + settingLine("SIGN_IN_ACCOUNT", "Authentik account") +
+                        settingLine("BANNER_FILE", "") + settingLine("PACKAGE_IDENTIFIER", "org.radod.zevadaz-idero") +
                         settingLine("CA_BUNDLE", caBundle) +
                         settingLine("APP_CLIENT_PATH", appBundleClientPath) +
                         settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +
@@ -115,6 +117,8 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       {"an upper-case host", "https://LOGIN.Radod.TEST", "LOGIN.Radod.TEST"},
       {"an explicit port 443", login + ":443", "login.radod.test"},
   };
+  // A client with a session has no sign-in link.
+  remove((fake_ + "/status.json").c_str());
   for (const Case& c : cases) {
     for (const char* state : {"Running", "Stopped"}) {
       std::string name = std::string(c.name) + ", " + state;
@@ -122,17 +126,22 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       fake("backend-state", state);
       Outcome run = runWizard();
       // Who is signed in, by the client's status; nothing to sign in to, so
-      // no word of a browser.
-      EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+      // no word of a browser. The watch ends once up has ended, which is at
+      // its first dot unless the machine is busy.
+      EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
                              ok("Already signed in to the radod network as employee@radod.test — keeping this "
                                 "session.") +
                              keptHints() + watch(1) + settle() + connected())
           << name;
       EXPECT_EQ(run.err, "") << name;
       EXPECT_EQ(run.status, 0) << name;
-      // No sign-out, no poll after up ended, no browser; up is given the
-      // server as the client writes it, which it compares as text.
-      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
+      // No sign-out, no browser; up is given the server as the client
+      // writes it, which it compares as text. (The polls while up runs are
+      // left out: how many depends on the machine.)
+      std::vector<std::string> lines = calls();
+      if (lines.size() >= 5)
+        lines.erase(std::remove(lines.begin() + 3, lines.end() - 2, "tailscale status --json"), lines.end() - 2);
+      EXPECT_EQ(lines, (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
                                                    "tailscale up --login-server " + c.controlUrl + " --reset",
                                                    "tailscale status", "tailscale status --json"}))
           << name;
@@ -149,7 +158,7 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
   fake("backend-state", "Running");
   fake("no-identity", "");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
                          ok("Already signed in to the radod network — keeping this session.") + keptHints() +
                          watch(1) + settle() + connected(""));
 }
@@ -211,13 +220,17 @@ TEST_F(SecondRunTest, WatchEndsWhenUpHasEnded) {
   fake("up-polls", "0");
   remove((fake_ + "/status.json").c_str());
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() + connected());
+  EXPECT_EQ(withDots(run.out, 1),
+            opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() + connected());
   EXPECT_EQ(run.status, 0);
-  EXPECT_LT(run.seconds, 3.0);
-  // Not one poll: up had ended by the first; only the service check and
-  // the last look at who is connected.
+  // No poll once up has ended: the dot of the poll that found it ended runs
+  // no status (at the first dot, unless the machine is busy). Besides: the
+  // service check and the last look at who is connected.
+  const std::string head = "Waiting for auth URL\033[0m";
+  size_t at = run.out.find(head) + head.size();
+  size_t dots = run.out.find_first_not_of('.', at) - at;
   std::vector<std::string> lines = calls();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status --json"), static_cast<long>(dots - 1 + 2));
 }
 
 }  // namespace

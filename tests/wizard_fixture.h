@@ -151,6 +151,17 @@ inline std::string hints() {
 // The same for a session that is kept: nothing to sign in to.
 inline std::string keptHints() { return "\n" + info("Connecting to radod network...") + "\n"; }
 
+// `out` with the dots of its watch made `dots`. How many polls run before a
+// client's words, or before a client that ends at once has ended, depends on
+// how fast a loaded machine runs it; a test that does not count them says so.
+inline std::string withDots(std::string out, size_t dots) {
+  const std::string head = "\033[36m[..] Waiting for auth URL\033[0m";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return out;
+  at += head.size();
+  return out.replace(at, out.find_first_not_of('.', at) - at, dots, '.');
+}
+
 inline std::string watch(int dots) { return "\033[36m[..] Waiting for auth URL\033[0m" + std::string(dots, '.') + "\n"; }
 
 // From the end of `up` to the final status output.

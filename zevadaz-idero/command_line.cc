@@ -27,10 +27,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string usageText() {
-  return "Usage: zevadaz-idero\n"
-         "       zevadaz-idero --help | --version\n"
-         "\n"
-         "Puts this Mac on the radod network: checks the internet connection, installs\n"
+  return std::string("Usage: zevadaz-idero\n"
+                     "       zevadaz-idero --help | --version\n"
+                     "\n"
+                     "Puts this Mac on the ") +
+         networkName +
+         " network: checks the internet connection, installs\n"
          "the Tailscale client when it is missing, signs in through the browser, and\n"
          "shows the connection's status. It takes no other arguments, and asks for an\n"
          "administrator's password itself when it needs one: run it as yourself.\n"

@@ -12,6 +12,14 @@ extern const char manualDownloadURL[];
 extern const char loginServerURL[];
 extern const char dashboardURL[];
 
+// The organisation's words: its network's name ("radod": "the radod
+// network"), the account its people sign in with ("Authentik account"), and
+// its banner, lines each indented by two spaces and ended by a line end
+// ("" for the built-in one).
+extern const char networkName[];
+extern const char signInAccount[];
+extern const char customBanner[];
+
 // The Apple developer team that must have signed the client's package.
 extern const char packageTeamID[];
 

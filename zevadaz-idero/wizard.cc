@@ -41,9 +41,9 @@ constexpr int kUpSeconds = 15 * 60;
 // sign-in finished meanwhile needs no word.
 constexpr int kAnnounceSeconds = 10;
 
-// "RADOD" in the ANSI Shadow block letters.
+// "RADOD" in the ANSI Shadow block letters, each line indented as a
+// banner of the organisation's own is.
 constexpr char kBanner[] =
-    "\n"
     "  ██████╗  █████╗ ██████╗  ██████╗ ██████╗\n"
     "  ██╔══██╗██╔══██╗██╔══██╗██╔═══██╗██╔══██╗\n"
     "  ██████╔╝███████║██║  ██║██║   ██║██║  ██║\n"
@@ -336,9 +336,9 @@ std::string signOutExistingSession(const std::string& clientPath, const std::str
     // Named, so that one signed in with the wrong account can tell.
     std::string login = flattened(signedInAs(status).login);
     if (login.empty())
-      okf("Already signed in to the radod network \u2014 keeping this session.");
+      okf("Already signed in to the %s network \u2014 keeping this session.", networkName);
     else
-      okf("Already signed in to the radod network as %s \u2014 keeping this session.", login.c_str());
+      okf("Already signed in to the %s network as %s \u2014 keeping this session.", networkName, login.c_str());
     return written;
   }
   Ended logout = runClient(clientPath, {"logout"}, kLogoutSeconds);
@@ -388,7 +388,7 @@ int runWizard() {
   openRecord();
   endWithTerminatingSignals();
   recordStart();
-  writef("%s%s%s%s\n", colorBold(), colorGreen(), kBanner, colorReset());
+  writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
 
   infof("Checking internet connection...");
@@ -446,11 +446,11 @@ int runWizard() {
       justInstalled ? loginServerURL : signOutExistingSession(clientPath, serviceStatus, &kept);
 
   writef("\n");
-  infof("Connecting to radod network...");
+  infof("Connecting to %s network...", networkName);
   writef("\n");
   // A kept session has nothing to sign in to.
   if (!kept) {
-    writef("  %sA browser will open \u2014 sign in with your Authentik account.%s\n", colorCyan(), colorReset());
+    writef("  %sA browser will open \u2014 sign in with your %s.%s\n", colorCyan(), signInAccount, colorReset());
     writef("  If no browser opens, use the URL below.\n");
     writef("\n");
   }
@@ -471,8 +471,8 @@ int runWizard() {
   if (watched.link.empty() && !watched.loginError.empty() && !clientEnded(&up)) {
     (void)waitClient(&up, std::chrono::steady_clock::now(), upOutput.sink());
     writef("\n");
-    errorf("Could not connect to the radod network: Tailscale cannot reach the radod network's server: %s",
-           flattened(watched.loginError).c_str());
+    errorf("Could not connect to the %s network: Tailscale cannot reach the %s network's server: %s", networkName,
+           networkName, flattened(watched.loginError).c_str());
     return fail();
   }
   if (!watched.link.empty()) openBrowser(watched.link);
@@ -491,7 +491,7 @@ int runWizard() {
                       : upOutput.lastWords.empty() ? upResult.error.message
                                                    : upOutput.lastWords + " (" + upResult.error.message + ")";
     writef("\n");
-    errorf("Could not connect to the radod network: %s", why.c_str());
+    errorf("Could not connect to the %s network: %s", networkName, why.c_str());
     return fail();
   }
 
@@ -507,14 +507,14 @@ int runWizard() {
   Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
   SignedInAs as = status.timedOut ? SignedInAs() : signedInAs(status.output);
   std::string name = flattened(as.name), address = flattened(as.address), login = flattened(as.login);
-  writef("%s%s[OK] Connected to the radod network!%s\n", colorBold(), colorGreen(), colorReset());
+  writef("%s%s[OK] Connected to the %s network!%s\n", colorBold(), colorGreen(), networkName, colorReset());
   if (!name.empty() && !address.empty() && !login.empty())
     writef("     This Mac is %s at %s, signed in as %s.\n", name.c_str(), address.c_str(), login.c_str());
   else if (!name.empty() && !address.empty())
     writef("     This Mac is %s at %s.\n", name.c_str(), address.c_str());
   writef("     Visit %s%s%s to get started.\n", colorCyan(), dashboardURL, colorReset());
   writef("\n");
-  recordf("end: exit status 0, after \"[OK] Connected to the radod network!\"");
+  recordf("end: exit status 0, after \"[OK] Connected to the %s network!\"", networkName);
   pause();
   return 0;
 }
