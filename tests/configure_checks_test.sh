@@ -150,6 +150,70 @@ label=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa
 address ON "https://$label.$label.$label.$label.net" "has a host name longer than 253 characters"
 address ON "https://$label.$label.$label.${label%aaaaaaaaaa}.net" ok
 
+# The organisation's words, banner and identifier: "ok", or the words of the
+# refusal, which names the setting, the rule and the value.
+printf ' _   ___\n/_\\ / __| "Zürich"; ?\n' > "$scratch/banner-ok.txt"
+printf 'a\tb\n' > "$scratch/banner-tab.txt"
+printf 'line\r\n' > "$scratch/banner-crlf.txt"
+printf '1\n2\n3\n4\n5\n6\n7\n8\n9\n' > "$scratch/banner-long.txt"
+printf '%061d\n' 0 > "$scratch/banner-wide.txt"
+printf '%060d\n' 0 | sed 's/0/█/g' > "$scratch/banner-blocks.txt"
+printf 'ok\377\n' > "$scratch/banner-latin1.txt"
+printf 'a\342\200\256b\n' > "$scratch/banner-bidi.txt"
+: > "$scratch/banner-empty.txt"
+words() {
+  setting=$1 value=$2 want=$3
+  status=0
+  cmake "-D$setting=$value" -P cmake/check-settings.cmake > "$scratch/out" 2>&1 || status=$?
+  flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
+  case "$want:$status" in
+  ok:0) echo "ok   $setting=$value: accepted"; return ;;
+  ok:*) ;;
+  *:0) ;;
+  *)
+    case "$flat" in
+    *"$setting $want"*) echo "ok   $setting=$value: refused"; return ;;
+    esac ;;
+  esac
+  echo "FAIL $setting=$value: exit status $status, not \"$want\""
+  sed 's/^/    /' "$scratch/out"
+  failures=$((failures + 1))
+}
+while IFS='|' read -r setting value want; do
+  [ -n "$setting" ] || continue
+  words "$setting" "$(printf '%s' "$value" | sed "s|@SCRATCH@|$scratch|")" "$want"
+done <<'WORDS'
+ZEVADAZ_NETWORK_NAME|Acme Widgets|ok
+ZEVADAZ_NETWORK_NAME|Zürich Labs|ok
+ZEVADAZ_NETWORK_NAME|Ωμέγα|ok
+ZEVADAZ_NETWORK_NAME|O'Neil Co. 2-B|ok
+ZEVADAZ_NETWORK_NAME|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx|ok
+ZEVADAZ_NETWORK_NAME|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx|must be 1 to 40 characters: letters, digits, spaces, hyphens, dots and apostrophes, got "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+ZEVADAZ_NETWORK_NAME||must be 1 to 40 characters
+ZEVADAZ_NETWORK_NAME|Acme/Widgets|must be 1 to 40 characters: letters, digits, spaces, hyphens, dots and apostrophes, got "Acme/Widgets"
+ZEVADAZ_NETWORK_NAME|Acme—Widgets|must be 1 to 40 characters
+ZEVADAZ_NETWORK_NAME|Acme "Widgets"|must be 1 to 40 characters
+ZEVADAZ_NETWORK_NAME| Acme|begins or ends with white space
+ZEVADAZ_SIGN_IN_ACCOUNT|Okta account (Acme SSO)|ok
+ZEVADAZ_SIGN_IN_ACCOUNT|Google Workspace account|ok
+ZEVADAZ_SIGN_IN_ACCOUNT|account; rm -rf|must be 1 to 60 characters: letters, digits, spaces and - . _ ' ( ), got "account; rm -rf"
+ZEVADAZ_SIGN_IN_ACCOUNT|%s account|must be 1 to 60 characters
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-ok.txt|ok
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-blocks.txt|ok
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-tab.txt|must hold no tab or other control character
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-crlf.txt|must hold no tab or other control character
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-bidi.txt|must hold no tab or other control character
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-long.txt|must have 1 to 8 lines, has 9
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-empty.txt|must have 1 to 8 lines, has 0
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-wide.txt|must have lines of at most 60 characters, has 61 in line 1
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-latin1.txt|must be UTF-8 text
+ZEVADAZ_BANNER_FILE|@SCRATCH@/none.txt|must name a readable text file
+ZEVADAZ_PACKAGE_IDENTIFIER|com.acme-widgets.connect|ok
+ZEVADAZ_PACKAGE_IDENTIFIER|connect|must be reverse-DNS: two or more labels of letters, digits and hyphens, joined by dots, got "connect"
+ZEVADAZ_PACKAGE_IDENTIFIER|com..acme|must be reverse-DNS
+ZEVADAZ_PACKAGE_IDENTIFIER|com.acme_widgets|must be reverse-DNS
+WORDS
+
 # scripts/run builds and runs for real: without settings it refuses before building.
 status=0
 scripts/run > "$scratch/run.out" 2> "$scratch/run.err" || status=$?

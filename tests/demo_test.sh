@@ -7,13 +7,33 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 
-# choice, expected exit status, expected last line of the wizard
+# choice (or, for a rehearsal given settings, a name of its own), expected
+# exit status, expected last line of the wizard, then what ./scripts/demo is given
 check() {
   choice=$1 want_status=$2 want_line=$3
+  shift 3
+  [ $# -gt 0 ] || set -- "$choice"
   mkdir "$scratch/tmp-$choice"
+  out="$scratch/$choice.out"
+  keys="$scratch/keys-$choice"
+  mkfifo "$keys"
   status=0
-  # Enter is pressed a few seconds in, as a person would after installing by hand.
-  { sleep 3; printf '\n\n'; } | TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$choice" > "$scratch/$choice.out" 2>&1 || status=$?
+  TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$@" < "$keys" > "$out" 2>&1 &
+  pid=$!
+  exec 3> "$keys"
+  # Enter is pressed at each prompt once it shows (after installing by hand,
+  # and at the end), as a person would; for three minutes at most.
+  typed=0 i=0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 1800 ]; do
+    shown=$(grep -ac "Press Enter" "$out" || true)
+    # (A rehearsal that has just ended reads no more: no SIGPIPE for this script.)
+    while [ "$typed" -lt "$shown" ]; do (trap '' PIPE; printf '\n' >&3) 2>/dev/null || true; typed=$((typed + 1)); done
+    sleep 0.1
+    i=$((i + 1))
+  done
+  exec 3>&-
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
   fail=""
   [ "$status" = "$want_status" ] || fail="exit status $status, not $want_status"
   grep -q "^Rehearsal: " "$scratch/$choice.out" || fail="$fail; no line saying what is rehearsed"
@@ -46,8 +66,20 @@ fi
 check standard-user 0 "$connected"
 check proxy 0 "$connected"
 check download-fails 0 "$connected"
-check connected 0 "[OK] Already signed in to the radod network — keeping this session."
+check connected 0 "[OK] Already signed in to the radod network as employee@radod.test — keeping this session."
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
+# Another organisation's words, for that rehearsal only.
+printf '%s\n' 'ACME WIDGETS' '== Connect ==' > "$scratch/banner.txt"
+check acme 0 "[OK] Connected to the Acme Widgets network!" present -DZEVADAZ_NETWORK_NAME="Acme Widgets" \
+  "-DZEVADAZ_SIGN_IN_ACCOUNT=Okta account (Acme SSO)" "-DZEVADAZ_BANNER_FILE=$scratch/banner.txt"
+grep -aqF "Rehearsal: the Tailscale client is already installed." "$scratch/acme.out" &&
+  grep -aqF "A browser will open — sign in with your Okta account (Acme SSO)." "$scratch/acme.out" &&
+  grep -aq "^  ACME WIDGETS$" "$scratch/acme.out" && ! grep -aqF "██" "$scratch/acme.out" ||
+  { echo "FAIL acme: not the organisation's words and banner"; failures=$((failures + 1)); }
+status=0
+./scripts/demo present -DZEVADAZ_CA_BUNDLE=/etc/hosts > "$scratch/refused.out" 2>&1 || status=$?
+[ "$status" = 2 ] && grep -qF "ZEVADAZ_CA_BUNDLE: the rehearsal sets this itself" "$scratch/refused.out" ||
+  { echo "FAIL a setting of the rehearsal's own was not refused"; failures=$((failures + 1)); }
 check server-down 1 "[ERROR] Could not connect to the radod network: Tailscale cannot reach the radod network's server: fetch control key:"
 for choice in present missing no-internet; do
   grep -aqF "The run's record (on a Mac: ~/Library/Logs/zevadaz-idero/zevadaz-idero_" "$scratch/$choice.out" &&

@@ -112,6 +112,40 @@ grep -q "^NOT SIGNED: .*dmg. Gatekeeper blocks it" "$scratch/unsigned.err" &&
   grep -q "^NOT SIGNED: .*pkg. An MDM can deploy it" "$scratch/unsigned.err" ||
   { echo "FAIL unsigned: no plain warnings, only: $(cat "$scratch/unsigned.err")"; failures=$((failures + 1)); }
 
+# Another organisation's name and identifier: the starter and the package follow.
+env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY scripts/package-macos --dry-run \
+  -DZEVADAZ_LOGIN_SERVER_URL=$login -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com \
+  "-DZEVADAZ_NETWORK_NAME=Zürich Labs" -DZEVADAZ_PACKAGE_IDENTIFIER:STRING=com.zurich-labs.connect \
+  > "$scratch/other" 2> "$scratch/other.err"
+commands_of "$scratch/other"
+grep -e "^cp packaging/starter.command" -e "^chmod 755" -e "^pkgbuild " -e "^codesign --force" "$scratch/other.commands" \
+  > "$scratch/other.named"
+cat > "$scratch/other.want" <<'WANT'
+codesign --force --sign - --identifier com.zurich-labs.connect build/package-macos/image/zevadaz-idero
+cp packaging/starter.command 'build/package-macos/payload/Applications/Connect to the Zürich Labs network.command'
+chmod 755 'build/package-macos/payload/Applications/Connect to the Zürich Labs network.command'
+pkgbuild --root build/package-macos/payload --identifier com.zurich-labs.connect --version @VERSION@ --install-location / build/package-macos/zevadaz-idero.pkg
+WANT
+compare "another organisation's starter and identifier" "$scratch/other.want" "$scratch/other.named"
+grep -qx "  ZEVADAZ_PACKAGE_IDENTIFIER     com.zurich-labs.connect" "$scratch/other" ||
+  { echo "FAIL another organisation: the settings block does not show the identifier"; failures=$((failures + 1)); }
+# A name or identifier that breaks its rule: refused before any command.
+for bad in "-DZEVADAZ_NETWORK_NAME=Acme/Widgets" -DZEVADAZ_PACKAGE_IDENTIFIER=connect; do
+  status=0
+  env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY scripts/package-macos --dry-run \
+    -DZEVADAZ_LOGIN_SERVER_URL=$login -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com "$bad" \
+    > "$scratch/bad" 2>&1 || status=$?
+  name=${bad#-D}
+  if [ "$status" = 2 ] && ! grep -q "^pkgbuild" "$scratch/bad" &&
+     tr '\n' ' ' < "$scratch/bad" | tr -s ' ' | grep -qF -e "${name%%=*} must"; then
+    echo "ok   $bad: refused"
+  else
+    echo "FAIL $bad: exit status $status"
+    sed 's/^/    /' "$scratch/bad"
+    failures=$((failures + 1))
+  fi
+done
+
 # The placeholder addresses, or none: refused before any command.
 for settings in "" "-DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com"; do
   status=0
