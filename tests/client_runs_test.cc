@@ -34,7 +34,7 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     if (c.link) fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
     else remove((fake_ + "/status.json").c_str());
     RunOptions options;
-    options.quick = true;  // a wizard second of 20 ms: 15 minutes are 18 s
+    options.quick = true;  // 15 minutes of the quick binary's seconds
     Outcome run = runWizard(options);
     // The link it wrote stays on screen; the long wait is announced; then
     // straight to the error.
@@ -49,8 +49,9 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
                            error(std::string("Could not connect to the radod network: ") + c.why) + fatalEnd())
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_GE(run.seconds, 18.0) << c.name;
-    EXPECT_LT(run.seconds, 45.0) << c.name;
+    const double limit = 15 * 60 * ZEVADAZ_QUICK_SECOND_MS / 1000.0;
+    EXPECT_GE(run.seconds, limit) << c.name;
+    EXPECT_LT(run.seconds, limit + 30) << c.name;
     EXPECT_FALSE(upStillRuns()) << c.name;
     EXPECT_EQ(exists(fake_ + "/up-ignored-term"), c.link) << c.name;
     std::vector<std::string> lines = calls();

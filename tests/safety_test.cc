@@ -106,13 +106,14 @@ TEST_F(SafetyTest, WrapperClientLeavesNothingRunning) {
     int status;
     bool quick;  // the limits waited for are the quick binary's
   } cases[] = {
-      // The first poll hangs: it is ended at its limit, wrapper and client together.
-      {"a poll hangs", "hang-polls", "1", 0, true},
+      // The first poll hangs: it is ended at its limit, wrapper and client
+      // together. (With the usual second, so that a loaded machine still
+      // runs the other polls within their limit.)
+      {"a poll hangs", "hang-polls", "1", 0, false},
       // The sign-in never finishes: up is ended at its limit.
       {"up hangs", "up-mode", "stuck", 1, true},
       // A poll ends but leaves a child holding its output: it counts as
-      // answered at once, and the child goes with it. (With the usual
-      // second, so that a loaded machine still runs a poll within its limit.)
+      // answered at once, and the child goes with it.
       {"poll leaves a child", "polls-leaving-a-child", "1", 0, false},
   };
   for (const Case& c : cases) {

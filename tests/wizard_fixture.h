@@ -369,7 +369,7 @@ class WizardTest : public testing::Test {
     std::vector<std::string> env;
     bool closedStdin = false;  // start with descriptor 0 closed
     size_t stdoutLines = static_cast<size_t>(-1);  // close the reading end after this many lines
-    bool quick = false;  // the binary whose wizard seconds are a fifth as long
+    bool quick = false;  // the binary of shorter wizard seconds (ZEVADAZ_QUICK_SECOND_MS)
     bool noHome = false;  // start without HOME
     std::vector<std::string> args;  // its arguments
     int signal = 0;           // sent to the program once a call starting with `signalAtCall` was made
