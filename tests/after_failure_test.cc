@@ -145,6 +145,23 @@ TEST_F(AfterFailureTest, RecordSaysWhenAndWhatHappened) {
     EXPECT_EQ(recordLines(line).size(), 1u) << line << "\n" << record;
 }
 
+TEST_F(AfterFailureTest, MissingCaFileIsSaidBeforeAnyRequest) {
+  servePackage("unused");
+  RunOptions options;
+  options.binary = ZEVADAZ_MISSING_CA_BINARY;
+  Outcome run = runWizard(options);
+  const std::string banner = opening().substr(0, opening().size() - info("Checking internet connection...").size());
+  const std::string ca = std::string(ZEVADAZ_BUILD_DIR) + "/zevadaz-idero/no-such-ca.pem";
+  EXPECT_EQ(run.out, banner +
+                         error("This copy of zevadaz-idero trusts only the certificates in " + ca +
+                               ", which is missing on this Mac: ask IT for a new copy.") +
+                         fatalEnd());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(recordLines("settings: the CA file").size(), 1u) << lastRecord();
+}
+
 TEST_F(AfterFailureTest, ServiceChecksRecordedOncePerAnswer) {
   clientOnPath();  // no app to open
   servePackage("unused");

@@ -250,19 +250,26 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
 
 TEST_F(WizardTest, GzipBodyIsDecodedBeforeInstalling) {
   std::string body = package(200000);
-  serve([body](const HttpRequest& r) {
-    HttpReply reply;
-    reply.body = r.target == "/" ? "" : body;
-    reply.gzip = r.target != "/";
-    return reply;
-  });
-  fake("install-to", installed_ + "/tailscale");
-  fake("up-mode", "done");
-  Outcome run = runWizard();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
-  // However the decoder cuts the chunks, the last figure counts decoded bytes.
-  EXPECT_NE(run.out.find(progress(body.size()) + "\n"), std::string::npos);
+  // One Content-Encoding header, or gzip in one and identity in another:
+  // every one counts.
+  for (const char* second : {"", "identity", "IDENTITY, identity"}) {
+    serve([body, second](const HttpRequest& r) {
+      HttpReply reply;
+      reply.body = r.target == "/" ? "" : body;
+      reply.gzip = r.target != "/";
+      if (reply.gzip && *second) reply.headers.push_back({"Content-Encoding", second});
+      return reply;
+    });
+    fake("install-to", installed_ + "/tailscale");
+    fake("up-mode", "done");
+    Outcome run = runWizard();
+    EXPECT_EQ(run.status, 0) << second;
+    EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body) << second;
+    // However the decoder cuts the chunks, the last figure counts decoded bytes.
+    EXPECT_NE(run.out.find(progress(body.size()) + "\n"), std::string::npos) << second;
+    forgetRun();
+    remove((installed_ + "/tailscale").c_str());
+  }
 }
 
 TEST_F(WizardTest, EmptyPackageIsDownloadedAsEmptyFile) {

@@ -24,6 +24,7 @@ struct Answer {
   long long unsatisfiable = -1;    // answer a Range with a 416 naming this length
   bool gzip = false;
   bool gzipSlice = false;          // a 206 carries that part of the gzip stream of the whole file
+  bool identityToo = false;        // ... and says "identity" too, in a Content-Encoding of its own
   size_t extra = 0;                // a 206 carries this many bytes more than its range
   long long namedLength = -1;      // a 206 names this full length and a range to its end
   bool chunked = false;            // no Content-Length ...
@@ -71,6 +72,7 @@ class PlannedServer {
         std::string stream = gzipped(a.body);
         reply.body = stream.substr(stream.size() / 2);
         reply.headers.push_back({"Content-Encoding", "gzip"});
+        if (a.identityToo) reply.headers.push_back({"Content-Encoding", "identity"});
       }
     }
     reply.gzip = a.gzip;
@@ -183,6 +185,8 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
   Answer longer{v1 + "more"};
   Answer gzipRest = whole, gzipSlice = whole;
   gzipRest.gzip = true;
+  Answer gzipSliceIdentity = whole;
+  gzipSliceIdentity.gzipSlice = gzipSliceIdentity.identityToo = true;
   gzipSlice.gzipSlice = true;
   Answer cutWeak = cut, weak = whole, cutWeakDated = cut, weakDated = whole;
   cutWeak.etag = weak.etag = cutWeakDated.etag = weakDated.etag = "W/\"v1\"";
@@ -235,6 +239,8 @@ TEST_F(ResumeTest, StartsAgainWhenTheRestCannotBeHad) {
       {"206 of another full length", {cut, longer, whole}, v1, {" | ", asked, " | "}, "the file changed on the server"},
       {"206 compressed", {cut, gzipRest, whole}, v1, {" | ", asked, " | "}, "the server sent the rest compressed"},
       {"206 of a slice of a gzip stream", {cut, gzipSlice, whole}, v1, {" | ", asked, " | "},
+       "the server sent the rest compressed"},
+      {"206 of a gzip slice that says identity too", {cut, gzipSliceIdentity, whole}, v1, {" | ", asked, " | "},
        "the server sent the rest compressed"},
       {"weak etag", {cutWeak, weak}, v1, {" | ", " | "}},
       {"weak etag and last-modified", {cutWeakDated, weakDated}, v1,

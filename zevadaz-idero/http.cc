@@ -262,8 +262,19 @@ std::string validatorOf(const std::string& etag, const std::string& lastModified
   return lastModified;
 }
 
+// Whether any of the comma-separated codings is other than "identity".
 bool isEncoded(const std::string& contentEncoding) {
-  return !contentEncoding.empty() && strcasecmp(contentEncoding.c_str(), "identity") != 0;
+  std::string coding;
+  for (size_t i = 0; i <= contentEncoding.size(); ++i) {
+    char c = i < contentEncoding.size() ? contentEncoding[i] : ',';
+    if (c == ',') {
+      if (!coding.empty() && strcasecmp(coding.c_str(), "identity") != 0) return true;
+      coding.clear();
+    } else if (c != ' ' && c != '\t') {
+      coding += c;
+    }
+  }
+  return false;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
@@ -308,7 +319,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
   if (strcasecmp(name.c_str(), "ETag") == 0) d->etag = printable ? value : "";
   else if (strcasecmp(name.c_str(), "Last-Modified") == 0) d->lastModified = printable ? value : "";
   else if (strcasecmp(name.c_str(), "Date") == 0) d->date = value;
-  else if (strcasecmp(name.c_str(), "Content-Encoding") == 0) d->contentEncoding = value;
+  // Every one counts, as libcurl decodes every one.
+  else if (strcasecmp(name.c_str(), "Content-Encoding") == 0)
+    d->contentEncoding += (d->contentEncoding.empty() ? "" : ", ") + value;
   else if (strcasecmp(name.c_str(), "Content-Range") == 0) d->contentRange = value;
   else if (strcasecmp(name.c_str(), "Content-Length") == 0) {
     size_t i = 0;

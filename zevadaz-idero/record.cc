@@ -102,26 +102,49 @@ bool makeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) =
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes
+// there are not one.
+size_t sequenceLength(const std::string& text, size_t i) {
+  auto at = [&text](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+  unsigned char u = at(i);
+  auto tail = [&at](size_t k) { return at(k) >= 0x80 && at(k) <= 0xbf; };
+  if (u < 0x80) return 1;
+  if (u >= 0xc2 && u <= 0xdf) return tail(i + 1) ? 2 : 0;
+  if (u >= 0xe0 && u <= 0xef) {
+    unsigned char lo = u == 0xe0 ? 0xa0 : 0x80, hi = u == 0xed ? 0x9f : 0xbf;
+    return at(i + 1) >= lo && at(i + 1) <= hi && tail(i + 2) ? 3 : 0;
+  }
+  if (u >= 0xf0 && u <= 0xf4) {
+    unsigned char lo = u == 0xf0 ? 0x90 : 0x80, hi = u == 0xf4 ? 0x8f : 0xbf;
+    return at(i + 1) >= lo && at(i + 1) <= hi && tail(i + 2) && tail(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string flattened(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = sequenceLength(text, i);
     unsigned char u = static_cast<unsigned char>(text[i]);
-    unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    unsigned char next = length > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    unsigned char third = length > 2 ? static_cast<unsigned char>(text[i + 2]) : 0;
     // U+200E, U+200F, U+2028, U+2029, U+202A-U+202E; then U+2066-U+2069.
-    bool general = next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae));
-    bool isolate = next == 0x81 && third >= 0xa6 && third <= 0xa9;
-    if (u < 0x20 || u == 0x7f) {
+    bool general = u == 0xe2 && next == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae));
+    bool isolate = u == 0xe2 && next == 0x81 && third >= 0xa6 && third <= 0xa9;
+    bool c1 = u == 0xc2 && next <= 0x9f;
+    bool arabicMark = u == 0xd8 && next == 0x9c;  // U+061C
+    if (length == 0 || u < 0x20 || u == 0x7f || c1 || arabicMark || general || isolate) {
+      // What is not UTF-8 is replaced a byte at a time.
       out += ' ';
-    } else if ((u == 0xc2 && next >= 0x80 && next <= 0x9f) || (u == 0xd8 && next == 0x9c)) {  // C1, U+061C
-      out += ' ';
-      i += 1;
-    } else if (u == 0xe2 && (general || isolate)) {
-      out += ' ';
-      i += 2;
+      i += length == 0 ? 1 : length;
     } else {
-      out += static_cast<char>(u);
+      out.append(text, i, length);
+      i += length;
     }
   }
   return out;

@@ -66,8 +66,8 @@ std::string maskedCredentials(const std::string& text);
 // space each: line ends and other control characters (C0, DEL, C1), the
 // bidirectional marks, embeddings, overrides and isolates (U+200E, U+200F,
 // U+061C, U+202A-U+202E, U+2066-U+2069) and the line and paragraph
-// separators (U+2028, U+2029). For every text from outside that is shown or
-// recorded.
+// separators (U+2028, U+2029), and each byte that is not part of well-formed
+// UTF-8. For every text from outside that is shown or recorded.
 std::string flattened(const std::string& text);
 
 // `text` with every address in it ("scheme://...", up to white space or a

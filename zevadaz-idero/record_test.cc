@@ -97,6 +97,22 @@ TEST_F(RecordTest, PrivateFileOfOneLinePerEvent) {
   EXPECT_EQ(st.st_mode & 0777u, 0600u);
 }
 
+TEST(FlattenedTest, WhatBreaksOrTurnsALineIsASpace) {
+  struct Case {
+    const char* name;
+    std::string text, flat;
+  } cases[] = {
+      {"plain and UTF-8 kept", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x94\x92 \xe2\x96\x88", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x94\x92 \xe2\x96\x88"},
+      {"C0, DEL and C1", std::string("a\0b\tc\x7f" "d\xc2\x85" "e", 10), "a b c d e"},
+      {"marks and separators", "a\xe2\x80\x8e" "b\xe2\x80\x8f" "c\xd8\x9c" "d\xe2\x80\xa8" "e\xe2\x80\xa9" "f", "a b c d e f"},
+      {"embeddings, overrides, isolates", "a\xe2\x80\xaa" "b\xe2\x80\xae" "c\xe2\x81\xa6" "d\xe2\x81\xa9" "e", "a b c d e"},
+      {"stray and cut-off bytes", "a\xff" "b\x80" "c\xc3", "a b c "},
+      {"overlong and surrogate forms", "a\xc0\xaf" "b\xe0\x80\xaf" "c\xed\xa0\x80" "d", "a  b   c   d"},
+      {"beyond U+10FFFF", "a\xf4\x90\x80\x80" "b", "a    b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flattened(c.text), c.flat) << c.name;
+}
+
 TEST_F(RecordTest, TakenNamesAndLinksAreNotUsed) {
   std::string stamp = "2026-12-15-165203";
   ASSERT_NE(openRecordAt(home_.path(), stamp), "");

@@ -1,7 +1,9 @@
 #include "wizard.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -390,6 +392,16 @@ int runWizard() {
   recordStart();
   writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
+
+  // A copy built to trust a CA file of its own can check no server without
+  // it, and would only say there is no internet.
+  if (*caBundle && access(caBundle, R_OK) != 0) {
+    recordf("settings: the CA file %s cannot be read: %s", caBundle, strerror(errno));
+    errorf("This copy of zevadaz-idero trusts only the certificates in %s, which is missing on this Mac: ask IT for "
+           "a new copy.",
+           caBundle);
+    return fail();
+  }
 
   infof("Checking internet connection...");
   SystemProxy proxy = findSystemProxy();
