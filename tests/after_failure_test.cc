@@ -145,6 +145,31 @@ TEST_F(AfterFailureTest, RecordSaysWhenAndWhatHappened) {
     EXPECT_EQ(recordLines(line).size(), 1u) << line << "\n" << record;
 }
 
+TEST_F(AfterFailureTest, OpenIsReapedWhileTheEmployeeInstallsByHand) {
+  // The download fails; the manual page is opened, and the wizard waits.
+  serve([](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target != "/") reply.status = 404;
+    return reply;
+  });
+  // A second after "open" has started (and ended), what is left of it.
+  std::string check = "i=0; until [ -f '" + fake_ + "/open.pid' ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+                      "sleep 1; ps -o stat= -p $(cat '" + fake_ + "/open.pid') > '" + fake_ + "/open-state'; "
+                      "touch '" + fake_ + "/open-checked'";
+  pid_t checker = fork();
+  if (checker == 0) {
+    execl("/bin/sh", "sh", "-c", check.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Outcome run = runWizard("\n\n", "open-checked");
+  int status;
+  waitpid(checker, &status, 0);
+  EXPECT_EQ(run.status, 1);
+  ASSERT_TRUE(exists(fake_ + "/open-state"));
+  // Gone altogether: no zombie ("Z") left while the wizard waits.
+  EXPECT_EQ(readFile(fake_ + "/open-state"), "");
+}
+
 TEST_F(AfterFailureTest, MissingCaFileIsSaidBeforeAnyRequest) {
   servePackage("unused");
   RunOptions options;

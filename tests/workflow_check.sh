@@ -61,6 +61,30 @@ WANT
 if cmp -s "$scratch/args.want" "$scratch/args"; then pass "the packaging passes the variables that are set, and only those"
 else fail "the packaging passed: $(cat "$scratch/args" 2>&1)"; fi
 
+# The keychain step without a secret (or with one of them missing): what it
+# makes is named unsigned, in the artifact's name and the summary's first line.
+sed -n "/- name: A temporary keychain with the signing certificates/,/^      - /p" $workflow |
+  sed -n '/^        run: |$/,$p' | sed '1d;$d' | sed 's/^          //' > "$scratch/keychain-step.sh"
+for given in "" x; do
+  what=${given:+all but NOTARY_API_ISSUER}
+  : > "$scratch/github-env"
+  : > "$scratch/summary"
+  status=0
+  env APPLICATION_P12="$given" APPLICATION_P12_PASSWORD="$given" INSTALLER_P12="$given" \
+    INSTALLER_P12_PASSWORD="$given" NOTARY_API_KEY="$given" NOTARY_API_KEY_ID="$given" NOTARY_API_ISSUER= \
+    GITHUB_ENV="$scratch/github-env" GITHUB_STEP_SUMMARY="$scratch/summary" RUNNER_TEMP="$scratch" \
+    sh "$scratch/keychain-step.sh" > /dev/null 2>&1 || status=$?
+  if [ "$status" = 0 ] && grep -qx "ZEVADAZ_ARTIFACT=zevadaz-idero-UNSIGNED" "$scratch/github-env" &&
+     head -n 1 "$scratch/summary" | grep -q "^UNSIGNED: "; then
+    pass "signing secrets given: ${what:-none}: the artifact is named unsigned"
+  else
+    fail "signing secrets given: ${what:-none}: exit status $status, $(cat "$scratch/github-env" "$scratch/summary")"
+  fi
+done
+grep -qF 'name: ${{ env.ZEVADAZ_ARTIFACT }}' "$scratch/package-job" &&
+  grep -qF 'echo "ZEVADAZ_ARTIFACT=zevadaz-idero" >> "$GITHUB_ENV"' "$scratch/package-job" &&
+  pass "the artifact takes its name from the signing step" || fail "the artifact's name is not the signing step's"
+
 . scripts/lib/setup.sh
 setup workflows
 work=build/workflow-validator

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "process.h"
 #include "record.h"
 
 namespace zevadaz {
@@ -109,6 +111,10 @@ void writef(const char* format, ...) {
 
 void waitForEnter() {
   fflush(stdout);
+  // Meanwhile what was left to run on its own (the browser's "open") is
+  // reaped once it has ended, not left a zombie for as long as this waits.
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  for (int ready; (ready = poll(&in, 1, 200)) == 0 || (ready < 0 && errno == EINTR);) reapDetached();
   char buf[2];
   while (read(STDIN_FILENO, buf, sizeof buf) < 0 && errno == EINTR) {
   }

@@ -66,8 +66,8 @@ PathResult installManually() {
 // Starts "open" with `what`, recording whether it could start (as `shown`).
 void startOpen(const std::string& what, const std::string& shown) {
   pid_t pid;
-  // Left to run on its own.
-  Error err = startChild("open", {what}, &pid);
+  // Left to run on its own; reaped once it has ended.
+  Error err = startDetached("open", {what}, &pid);
   recordf("open %s: %s", shown.c_str(), err ? ("could not start: " + err.message).c_str() : "started");
 }
 

@@ -103,6 +103,8 @@ void pause10ms() {
 Error spawn(const std::string& path, const std::vector<std::string>& args,
             const posix_spawn_file_actions_t* actions, pid_t* pid, const EnvAdditions& env = {},
             bool ownGroup = false) {
+  // Those left to run on their own are not left as zombies.
+  reapDetached();
   std::string resolved;
   if (Error err = resolve(path, &resolved)) return err;
   std::vector<char*> argv;
@@ -198,6 +200,35 @@ std::string lookPath(const std::string& name) {
 Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
                  const EnvAdditions& env, bool ownGroup) {
   return spawn(path, args, nullptr, pid, env, ownGroup);
+}
+
+namespace {
+
+// The children left to run on their own and not reaped yet.
+std::vector<pid_t>& detached() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+}  // namespace
+
+void reapDetached() {
+  std::vector<pid_t>& pids = detached();
+  pids.erase(std::remove_if(pids.begin(), pids.end(),
+                            [](pid_t pid) {
+                              int status;
+                              pid_t r;
+                              while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+                              }
+                              return r != 0;  // reaped, or not a child of ours any more
+                            }),
+             pids.end());
+}
+
+Error startDetached(const std::string& path, const std::vector<std::string>& args, pid_t* pid) {
+  if (Error err = spawn(path, args, nullptr, pid)) return err;
+  detached().push_back(*pid);
+  return Error::none();
 }
 
 Error startChildPiped(const std::string& path, const std::vector<std::string>& args, pid_t* pid, Descriptor* output,

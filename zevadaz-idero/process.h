@@ -29,6 +29,14 @@ using EnvAdditions = std::vector<std::string>;
 Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,
                  const EnvAdditions& env = {}, bool ownGroup = false);
 
+// Starts `path` with `args` on the program's own standard streams, to run
+// on its own: it is never waited for, but reaped once it has ended, when the
+// next child is started or reapDetached is called.
+Error startDetached(const std::string& path, const std::vector<std::string>& args, pid_t* pid);
+
+// Reaps the children startDetached started that have ended.
+void reapDetached();
+
 // Starts `path` with `args`, its standard input the program's own and its
 // standard output and error both into a new pipe, whose read end is *output.
 Error startChildPiped(const std::string& path, const std::vector<std::string>& args, pid_t* pid, Descriptor* output,

@@ -8,7 +8,7 @@ need_root() {
 setup_debian() {
   pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev"
   case "${1:-}" in
-  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl" ;;
+  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps" ;;
   demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl" ;;
   bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
