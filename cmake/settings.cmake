@@ -18,6 +18,7 @@ set(ZEVADAZ_DEFAULT_REFUSE_ROOT ON)
 set(ZEVADAZ_DEFAULT_SUPPORT_CONTACT "")
 set(ZEVADAZ_DEFAULT_ROOT_PATH "/usr/bin:/bin:/usr/sbin:/sbin")
 set(ZEVADAZ_DEFAULT_HANDOUT OFF)
+set(ZEVADAZ_DEFAULT_COMMANDS_FROM_PATH OFF)
 set(ZEVADAZ_DEFAULT_NETWORK_NAME "radod")
 set(ZEVADAZ_DEFAULT_SIGN_IN_ACCOUNT "Authentik account")
 set(ZEVADAZ_DEFAULT_BANNER_FILE "")
@@ -83,13 +84,17 @@ zevadaz_setting(ZEVADAZ_ROOT_PATH STRING "${ZEVADAZ_DEFAULT_ROOT_PATH}"
 # OFF only where the program must run as root: the tests and the rehearsal here.
 zevadaz_setting(ZEVADAZ_REFUSE_ROOT BOOL "${ZEVADAZ_DEFAULT_REFUSE_ROOT}"
     "Refuse to run as root (the program asks for an administrator's password itself)")
+# ON only where stand-ins first on PATH answer for macOS's commands: the
+# tests, the rehearsal and the benchmark.
+zevadaz_setting(ZEVADAZ_COMMANDS_FROM_PATH BOOL "${ZEVADAZ_DEFAULT_COMMANDS_FROM_PATH}"
+    "Look macOS's commands (open, sudo, osascript, id, scutil, spctl) up on PATH instead of running them by their paths")
 # ON for what is handed out: the organisation's own addresses are then required.
 zevadaz_setting(ZEVADAZ_HANDOUT BOOL "${ZEVADAZ_DEFAULT_HANDOUT}"
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
     LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID SUPPORT_CONTACT NETWORK_NAME SIGN_IN_ACCOUNT BANNER_FILE
-    PACKAGE_IDENTIFIER CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH REFUSE_ROOT HANDOUT)
+    PACKAGE_IDENTIFIER CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH REFUSE_ROOT COMMANDS_FROM_PATH HANDOUT)
 
 # The settings as they now stand, a line "  NAME value" each, joined by line
 # ends: the summary below, and what "zevadaz-idero --version" shows.

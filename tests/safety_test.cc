@@ -78,6 +78,30 @@ TEST_F(SafetyTest, PackageReplacedWhileTheAdministratorIsAskedIsNotInstalled) {
   }
 }
 
+TEST_F(SafetyTest, OnlyAPlainFileOfAtMostAGibibyteIsCopiedAsRoot) {
+  std::string body = package(3000);
+  servePackage(body);
+  fake("install-to", installed_ + "/tailscale");
+  fake("signed.pkg", body);
+  // What another process of the user's puts in the package's place while
+  // the password is asked: a link to the very bytes that were checked, a
+  // FIFO that nobody writes, a file of just over 1 GiB.
+  for (const char* swap : {"link", "fifo", "large"}) {
+    fake("swap-package-for", swap);
+    Outcome run = runWizard();
+    EXPECT_NE(run.out.find(error("Could not install Tailscale: installer failed: the package changed after it was "
+                                 "checked")),
+              std::string::npos)
+        << swap << "\n"
+        << run.out;
+    EXPECT_EQ(run.status, 1) << swap;
+    EXPECT_LT(run.seconds, 60.0) << swap;  // no wait for a writer that never comes
+    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << swap;
+    for (const std::string& line : calls()) EXPECT_NE(line.rfind("installer", 0), 0u) << swap;
+    forgetRun();
+  }
+}
+
 TEST_F(SafetyTest, ThePrivilegedStepInstallsItsOwnCheckedCopy) {
   std::string body = package(3000);
   servePackage(body);

@@ -58,7 +58,8 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("APP_CLIENT_PATH", appBundleClientPath) +
                         settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +
                         settingLine("ROOT_PATH", rootPath) +
-                        settingLine("REFUSE_ROOT", refuseRoot ? "ON" : "OFF") + settingLine("HANDOUT", "OFF");
+                        settingLine("REFUSE_ROOT", refuseRoot ? "ON" : "OFF") + settingLine("COMMANDS_FROM_PATH", "ON") +
+                        settingLine("HANDOUT", "OFF");
   auto unknown = [](const std::string& arg) { return "zevadaz-idero: unknown argument '" + arg + "'\n" + kUsage; };
   struct Case {
     std::vector<std::string> args;

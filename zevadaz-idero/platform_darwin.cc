@@ -63,11 +63,26 @@ PathResult installManually() {
   return findTailscale();
 }
 
+}  // namespace
+
+std::string systemCommand(const std::string& name) {
+  // Where macOS keeps them: a command of the same name earlier on the
+  // user's PATH is not run, least of all where a password is asked.
+  static const char* const paths[] = {"/usr/bin/open", "/usr/bin/sudo", "/usr/bin/osascript",
+                                      "/usr/bin/id",   "/usr/sbin/scutil", "/usr/sbin/spctl"};
+  if (commandsFromPath) return name;
+  for (const char* path : paths)
+    if (name == strrchr(path, '/') + 1) return path;
+  return name;
+}
+
+namespace {
+
 // Starts "open" with `what`, recording whether it could start (as `shown`).
 void startOpen(const std::string& what, const std::string& shown) {
   pid_t pid;
   // Left to run on its own; reaped once it has ended.
-  Error err = startDetached("open", {what}, &pid);
+  Error err = startDetached(systemCommand("open"), {what}, &pid);
   recordf("open %s: %s", shown.c_str(), err ? ("could not start: " + err.message).c_str() : "started");
 }
 
@@ -129,6 +144,8 @@ bool scriptPositionPrefix(const std::string& text, const std::string& rest, size
 // The privileged step's exit status when the copy it made fails its check.
 constexpr int kChangedStatus = 3;
 constexpr char kChanged[] = "the package changed after it was checked";
+// The largest package the privileged step copies: the vendor's is about 50 MB.
+constexpr long long kPackageLimit = 1024LL * 1024 * 1024;
 
 // Installs `package` as root: through sudo for an administrator, otherwise
 // through macOS's authorization window, where an administrator approves.
@@ -138,7 +155,7 @@ Error installPackage(const std::string& package) {
   if (isAdministrator()) {
     recordf("install: through sudo, a copy checked and installed as root");
     infof("Running installer (requires sudo password)...");
-    Error err = run("sudo", {"/bin/sh", "-c", privilegedInstallScript(), "zevadaz-idero", package, packageTeamID});
+    Error err = run(systemCommand("sudo"), {"/bin/sh", "-c", privilegedInstallScript(), "zevadaz-idero", package, packageTeamID});
     // Its own sentence went to the terminal; the error line says it too.
     if (err.message == "exit status " + std::to_string(kChangedStatus))
       return Error::fail(std::string("installer failed: ") + kChanged);
@@ -152,7 +169,7 @@ Error installPackage(const std::string& package) {
   writef("  %sThis account is not an administrator of this Mac.%s\n", colorCyan(), colorReset());
   writef("  An administrator can type their name and password in the window that opens.\n");
   writef("\n");
-  Captured approved = runCollectingErrors("osascript", approvedInstallArgs(package));
+  Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package));
   if (!approved.error) return Error::none();
   std::string why = approvalFailure(approved.output, approved.error);
   // Said as the sudo way says it, without the window's error number.
@@ -174,7 +191,7 @@ bool namesAdminGroup(const std::string& groups) {
 }
 
 bool isAdministrator() {
-  Captured groups = runCaptured("id", {"-Gn"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
+  Captured groups = runCaptured(systemCommand("id"), {"-Gn"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
   if (groups.error || groups.timedOut || lastLine(groups.output).empty()) return true;
   return namesAdminGroup(groups.output);
 }
@@ -218,7 +235,7 @@ std::string extensionSettingsLines(int major) {
 SystemProxy findSystemProxy() {
   // libcurl takes these itself; they win over the Mac's settings.
   if (!environmentProxyName().empty()) return SystemProxy();
-  Captured settings = runCaptured("scutil", {"--proxy"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
+  Captured settings = runCaptured(systemCommand("scutil"), {"--proxy"}, ErrorStream::kDiscard, kQuerySeconds * wizardSecondMs);
   if (settings.error || settings.timedOut) return SystemProxy();
   std::optional<ProxySettings> parsed = parseProxySettings(settings.output);
   return parsed ? systemProxyFrom(*parsed) : SystemProxy();
@@ -229,19 +246,26 @@ std::string privilegedInstallScript() {
   // sudo may keep the caller's PATH; the window gives its own. Either way
   // the commands run as root are the system's.
   if (rootPath[0] != '\0') script += "PATH='" + std::string(rootPath) + "'; export PATH\n";
+  const std::string changed =
+      "{ echo '" + std::string(kChanged) + "' >&2; exit " + std::to_string(kChangedStatus) + "; }";
   script +=
       "package=$1 team=$2\n"
+      // Only a plain file: root's copy would follow a link the user put in
+      // its place, wait for ever on a FIFO, and read a device without end.
+      "if [ -L \"$package\" ] || [ ! -f \"$package\" ]; then " + changed + "; fi\n"
       // A directory of root's own in the sticky /tmp: nobody else can
       // change what is in it, or rename it.
       "dir=$(TMPDIR=/tmp mktemp -d) || exit 1\n"
       "trap 'rm -rf \"$dir\"' EXIT\n"
+      // Every shell runs the EXIT trap when it exits, but not every one
+      // when a signal ends it.
+      "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM\n"
       "copy=$dir/tailscale.pkg\n"
-      "cp \"$package\" \"$copy\" || exit 1\n"
+      // At most a byte more than 1 GiB, whatever stands there by now.
+      "head -c " + std::to_string(kPackageLimit + 1) + " -- \"$package\" > \"$copy\" || exit 1\n"
+      "[ \"$(wc -c < \"$copy\")\" -le " + std::to_string(kPackageLimit) + " ] || " + changed + "\n"
       "assessment=$(spctl --assess --type install -vv \"$copy\" 2>&1) &&\n"
-      "  printf '%s\\n' \"$assessment\" | grep -q \"^origin=.*($team)\\$\" || {\n"
-      "  echo '" + std::string(kChanged) + "' >&2\n"
-      "  exit " + std::to_string(kChangedStatus) + "\n"
-      "}\n"
+      "  printf '%s\\n' \"$assessment\" | grep -q \"^origin=.*($team)\\$\" || " + changed + "\n"
       "installer -pkg \"$copy\" -target /\n"
       "status=$?\n"
       "rm -rf \"$dir\"\n"
@@ -275,7 +299,7 @@ std::string approvalFailure(const std::string& errors, const Error& exit) {
 
 Error checkPackagePublisher(const std::string& package, const std::string& teamID) {
   // spctl writes its assessment on standard error.
-  Captured check = runCaptured("spctl", {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture,
+  Captured check = runCaptured(systemCommand("spctl"), {"--assess", "--type", "install", "-vv", package}, ErrorStream::kCapture,
                                wizardMs(kPackageCheckSeconds));
   std::vector<std::string> origins = originLines(check.output);
   recordf("publisher check: spctl %s%s; %s", check.timedOut ? "ended at its time limit, " : "",

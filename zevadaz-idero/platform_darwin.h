@@ -14,6 +14,11 @@ namespace zevadaz {
 // "tailscale" on PATH, else the app bundle's client if it exists, else "not found".
 PathResult findTailscale();
 
+// The command to run for macOS's own command `name` ("open", "sudo",
+// "osascript", "id", "scutil", "spctl"): its path on macOS, or, in a build
+// that looks them up on PATH (commandsFromPath), `name` itself.
+std::string systemCommand(const std::string& name);
+
 // Starts "open url" and returns at once; a failure to start is only recorded
 // (the address as its host).
 void openBrowser(const std::string& url);

@@ -42,6 +42,10 @@ extern const char programVersion[];
 // Whether the program refuses to run as root (test builds run as root).
 extern const bool refuseRoot;
 
+// Whether macOS's commands are looked up on PATH (test builds, whose
+// stand-ins come first there) rather than run by their own paths.
+extern const bool commandsFromPath;
+
 // The settings compiled in, as configuring summarised them: "  NAME value\n" each.
 extern const char settingsLines[];
 
