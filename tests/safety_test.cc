@@ -42,6 +42,19 @@ class SafetyTest : public WizardTest {
     pclose(p);
     return out;
   }
+  // A run whose privileged step refused the package: it says so, and
+  // nothing was installed.
+  void expectPackageRefused(const Outcome& run, const std::string& what) {
+    EXPECT_NE(run.out.find(error("Could not install Tailscale: installer failed: the package changed after it was "
+                                 "checked")),
+              std::string::npos)
+        << what << "\n"
+        << run.out;
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << what;
+    EXPECT_FALSE(exists(installed_ + "/tailscale")) << what;
+    for (const std::string& line : calls()) EXPECT_NE(line.rfind("installer", 0), 0u) << what;
+  }
   // A "tailscale" on PATH that runs the client without exec, as many do.
   void wrapperOnPath() {
     writeFile(bin_ + "/tailscale", "#!/bin/sh\necho $$ >> \"$FAKE/pids\"\n\"$FAKE/client\" \"$@\"\n", 0755);
@@ -57,18 +70,10 @@ TEST_F(SafetyTest, PackageReplacedWhileTheAdministratorIsAskedIsNotInstalled) {
   for (const char* account : {"admin", "standard"}) {
     fake("id-mode", account);
     Outcome run = runWizard();
-    EXPECT_NE(run.out.find(error("Could not install Tailscale: installer failed: the package changed after it was "
-                                 "checked")),
-              std::string::npos)
-        << account << "\n"
-        << run.out;
-    EXPECT_EQ(run.status, 1) << account;
-    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << account;
-    EXPECT_FALSE(exists(installed_ + "/tailscale")) << account;
+    expectPackageRefused(run, account);
     // The copy checked as root was the replaced file, and it was removed.
     std::vector<std::string> lines = calls();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "spctl --assess --type install -vv " + kRootCopy), 1) << account;
-    for (const std::string& line : lines) EXPECT_NE(line.rfind("installer", 0), 0u) << account;
     std::string raw = readFile(fake_ + "/calls");
     size_t copy = raw.find("/tmp/tmp.");
     ASSERT_NE(copy, std::string::npos) << raw;
@@ -89,15 +94,8 @@ TEST_F(SafetyTest, OnlyAPlainFileOfAtMostAGibibyteIsCopiedAsRoot) {
   for (const char* swap : {"link", "fifo", "large"}) {
     fake("swap-package-for", swap);
     Outcome run = runWizard();
-    EXPECT_NE(run.out.find(error("Could not install Tailscale: installer failed: the package changed after it was "
-                                 "checked")),
-              std::string::npos)
-        << swap << "\n"
-        << run.out;
-    EXPECT_EQ(run.status, 1) << swap;
+    expectPackageRefused(run, swap);
     EXPECT_LT(run.seconds, 60.0) << swap;  // no wait for a writer that never comes
-    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << swap;
-    for (const std::string& line : calls()) EXPECT_NE(line.rfind("installer", 0), 0u) << swap;
     forgetRun();
   }
 }
