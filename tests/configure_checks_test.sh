@@ -60,6 +60,21 @@ check "a leading space" 1 "ZEVADAZ_DASHBOARD_URL begins or ends with white space
 check "a CA file that is not there" 1 "ZEVADAZ_CA_BUNDLE must name a readable file, got \"$scratch/none.pem\"" \
   "-DZEVADAZ_CA_BUNDLE=$scratch/none.pem"
 
+check "a misspelt setting" 1 "unknown setting ZEVADAZ_SUPORT_CONTACT (did you mean ZEVADAZ_SUPPORT_CONTACT?)" \
+  "-DZEVADAZ_SUPORT_CONTACT=the IT desk"
+check "a setting that is none" 1 "unknown setting ZEVADAZ_COLOUR_SCHEME To clear" -DZEVADAZ_COLOUR_SCHEME=dark
+# A build to hand out takes no test setting, and root runs only the system's commands.
+for given in "ZEVADAZ_WIZARD_SECOND_MS=20|ZEVADAZ_WIZARD_SECOND_MS is a test setting, and a build to hand out (ZEVADAZ_HANDOUT) keeps its default 1000, got \"20\"" \
+  "ZEVADAZ_REFUSE_ROOT=OFF|ZEVADAZ_REFUSE_ROOT is a test setting, and a build to hand out (ZEVADAZ_HANDOUT) keeps its default ON, got \"OFF\"" \
+  "ZEVADAZ_COMMANDS_FROM_PATH=ON|ZEVADAZ_COMMANDS_FROM_PATH is a test setting" \
+  "ZEVADAZ_APP_CLIENT_PATH=/tmp/T.app/Contents/MacOS/Tailscale|ZEVADAZ_APP_CLIENT_PATH is a test setting" \
+  "ZEVADAZ_ROOT_PATH=|ZEVADAZ_ROOT_PATH in a build to hand out (ZEVADAZ_HANDOUT) must be /usr/bin, /bin, /usr/sbin and /sbin, or some of them, joined by colons, got \"\"" \
+  "ZEVADAZ_ROOT_PATH=/tmp/bin:/usr/bin|ZEVADAZ_ROOT_PATH in a build to hand out (ZEVADAZ_HANDOUT) must be"; do
+  check "handout with ${given%%|*}" 1 "${given#*|}" -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" "-D${given%%|*}"
+done
+check "handout with the system's commands only" 0 "ZEVADAZ_ROOT_PATH /usr/sbin:/usr/bin" \
+  -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" -DZEVADAZ_ROOT_PATH=/usr/sbin:/usr/bin -DZEVADAZ_REFUSE_ROOT=TRUE
+
 # Every problem at once, each with its setting and value.
 status=0
 cmake -S . -B "$scratch/build" -G Ninja -DZEVADAZ_HANDOUT=ON -DZEVADAZ_LOGIN_SERVER_URL=https://login \
