@@ -212,16 +212,20 @@ TEST_F(SafetyTest, ProxyPasswordsStayOutOfTheRecord) {
   clientOnPath();
   // Nothing listens at these ports, or the address cannot be used at all.
   const char* const proxies[] = {
-      "http://alice:p@ss@127.0.0.1:9", "http://alice:s3c/ret@127.0.0.1:9", "http://alice:s3c?ret@127.0.0.1:9",
-      "http://alice:s3c#ret@127.0.0.1:9", "http://alice:se cret@127.0.0.1:9", "http://alice:secret @127.0.0.1:9",
-      "http://alice:secret@127.0.0.1:99999", "nope://alice:secret@127.0.0.1:9",
+      "HTTPS_PROXY=http://alice:p@ss@127.0.0.1:9", "HTTPS_PROXY=http://alice:s3c/ret@127.0.0.1:9",
+      "HTTPS_PROXY=http://alice:s3c?ret@127.0.0.1:9", "HTTPS_PROXY=http://alice:s3c#ret@127.0.0.1:9",
+      "HTTPS_PROXY=http://alice:se cret@127.0.0.1:9", "HTTPS_PROXY=http://alice:secret @127.0.0.1:9",
+      "HTTPS_PROXY=http://alice:secret@127.0.0.1:99999", "HTTPS_PROXY=nope://alice:secret@127.0.0.1:9",
+      // Any scheme or none; a password with a space and a quote.
+      "ALL_PROXY=socks5h://alice:sp ace@127.0.0.1:1", "ALL_PROXY=socks5://alice:secret@127.0.0.1:1",
+      "https_proxy=alice:secret@127.0.0.1:9", "HTTPS_PROXY=http://alice:se'c ret@127.0.0.1:9",
   };
   for (const char* proxy : proxies) {
-    Outcome run = runWizard("\n", "", {std::string("HTTPS_PROXY=") + proxy});
+    Outcome run = runWizard("\n", "", {proxy});
     EXPECT_EQ(run.status, 1) << proxy;
     std::string record = lastRecord();
     ASSERT_NE(record, "") << proxy;
-    for (const char* secret : {"alice", "p@ss", "s3c", "ret@", "se cret", "secret"})
+    for (const char* secret : {"alice", "p@ss", "s3c", "ret@", "se cret", "secret", "sp ace", "se'c"})
       EXPECT_EQ(record.find(secret), std::string::npos) << proxy << ": " << secret << "\n" << record;
     forgetRun();
   }

@@ -150,6 +150,77 @@ std::string flattened(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The longest a line of the record is, in bytes, without its time.
+constexpr size_t kLineLimit = 1023;
+
+// "%41" and the like decoded; anything else as it is.
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The user names and passwords of the proxy settings, as given and decoded.
+struct Secret {
+  std::string value;
+  std::string userinfo;  // the "user[:password]" it stands in, for a short value
+};
+
+std::vector<Secret>& secrets() {
+  static std::vector<Secret> found;
+  return found;
+}
+
+}  // namespace
+
+void takeProxySecrets() {
+  std::vector<Secret>& found = secrets();
+  found.clear();
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy"}) {
+    const char* set = getenv(name);
+    if (!set) continue;
+    // [scheme://]user[:password]@host...: the name and password end at the
+    // last "@" (a password may hold one).
+    std::string value = set;
+    size_t start = value.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t at = value.rfind('@');
+    if (at == std::string::npos || at < start) continue;
+    std::string userinfo = value.substr(start, at - start);
+    size_t colon = userinfo.find(':');
+    for (const std::string& part : {userinfo.substr(0, colon),
+                                    colon == std::string::npos ? std::string() : userinfo.substr(colon + 1)})
+      for (const std::string& form : {part, percentDecoded(part)})
+        if (!form.empty()) found.push_back({form, userinfo});
+  }
+  // The longest first, so that no part of one is left by a shorter one.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Secret& a, const Secret& b) { return a.value.size() > b.value.size(); });
+}
+
+std::string maskedSecrets(const std::string& text) {
+  std::string out = text;
+  for (const Secret& s : secrets()) {
+    // A short one would mask innocent text too: only where it stands as
+    // the address's "user:password@".
+    const std::string& what = s.value.size() >= 4 ? s.value : s.userinfo + "@";
+    const std::string with = s.value.size() >= 4 ? "***" : "***@";
+    if (what.size() < 2) continue;
+    for (size_t at = 0; (at = out.find(what, at)) != std::string::npos; at += with.size()) out.replace(at, what.size(), with);
+  }
+  return out;
+}
+
 std::string openRecordAt(const std::string& home, const std::string& stamp) {
   closeRecord();
   if (home.empty() || home[0] != '/') return "";
@@ -182,6 +253,7 @@ std::string openRecordAt(const std::string& home, const std::string& stamp) {
 }
 
 std::string openRecord() {
+  takeProxySecrets();
   const char* home = getenv("HOME");
   time_t now = time(nullptr);
   struct tm local;
@@ -207,15 +279,29 @@ void recordf(const char* format, ...) {
   if (!r.file.valid()) return;
   va_list args;
   va_start(args, format);
-  char buffer[1024];
-  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  if (n < 0) return;
-  std::string text(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.pop_back();
   // Whatever put it here (a setting, libcurl's words, the client's), no
-  // name and password of an address stands in the record.
-  text = maskedCredentials(text);
+  // name and password of an address or a proxy setting stands in the
+  // record; masked whole, before the line is cut to its length.
+  text = maskedCredentials(maskedSecrets(text));
   text = flattened(text);
+  if (text.size() > kLineLimit) {
+    // Cut between characters, not inside one.
+    size_t cut = kLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    text.resize(cut);
+  }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
   char time[32];
   snprintf(time, sizeof time, "%8.3f  ", seconds);
@@ -285,7 +371,10 @@ std::string maskedCredentials(const std::string& text) {
   std::string out = text;
   for (size_t mark = 0; (mark = out.find("://", mark)) != std::string::npos;) {
     size_t start = mark + 3, scheme = mark;
-    while (scheme > 0 && isalpha(static_cast<unsigned char>(out[scheme - 1]))) --scheme;
+    // A scheme of letters, digits, "+", "-" and "." ("socks5h", "svn+ssh").
+    while (scheme > 0 && (isalnum(static_cast<unsigned char>(out[scheme - 1])) || out[scheme - 1] == '+' ||
+                          out[scheme - 1] == '-' || out[scheme - 1] == '.'))
+      --scheme;
     // A quoted address (libcurl quotes the ones it cannot use) ends at its
     // closing quote, for a password may hold white space; any other at
     // white space or a quote.

@@ -70,6 +70,17 @@ std::string maskedCredentials(const std::string& text);
 // UTF-8. For every text from outside that is shown or recorded.
 std::string flattened(const std::string& text);
 
+// Takes the user names and passwords of the proxy settings libcurl and the
+// program read (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, http_proxy,
+// "[scheme://]user[:password]@host"), as written and percent-decoded, for
+// maskedSecrets. openRecord does it.
+void takeProxySecrets();
+
+// `text` with each of those values written "***"; one of fewer than 4
+// characters only where it stands as "user:password@" ("***@"). Every line of
+// the record goes through it, whole, before it is cut to its length.
+std::string maskedSecrets(const std::string& text);
+
 // `text` with every address in it ("scheme://...", up to white space or a
 // quote) written as its scheme and host only.
 std::string addressesAsHosts(const std::string& text);

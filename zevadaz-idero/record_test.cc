@@ -97,6 +97,37 @@ TEST_F(RecordTest, PrivateFileOfOneLinePerEvent) {
   EXPECT_EQ(st.st_mode & 0777u, 0600u);
 }
 
+TEST_F(RecordTest, ProxySecretsAreMaskedWhereverTheyStand) {
+  struct Env {
+    const char* name;
+    const char* value;
+  } env[] = {
+      {"ALL_PROXY", "socks5h://alice:sp ace'q\"@127.0.0.1:1"},
+      {"https_proxy", "bob:pw@127.0.0.1:2"},             // no scheme, a short password
+      {"http_proxy", "http://carol:s%65cr%40t@127.0.0.1:3"},  // escaped
+  };
+  for (const Env& e : env) setenv(e.name, e.value, 1);
+  takeProxySecrets();
+  std::string path = openRecordAt(home_.path(), "2026-12-15-165203");
+  recordf("Unsupported proxy syntax in 'socks5h://alice:sp ace'q\"@127.0.0.1:1'");
+  recordf("alice alone; sp ace'q\" alone; socks5://alice:x@h; svn+ssh://dave:y@h");
+  recordf("proxy bob:pw@127.0.0.1:2; a pwd and a bob stay");
+  recordf("carol s%%65cr%%40t secr@t");
+  // Past the line's length: masked before it is cut.
+  recordf("%s http://eve:longpassword@h", std::string(1010, 'x').c_str());
+  recordf("%s alice", std::string(1019, 'x').c_str());
+  for (const Env& e : env) unsetenv(e.name);
+  takeProxySecrets();
+  closeRecord();
+  std::string text = readFile(path);
+  for (const char* secret : {"alice", "sp ace", "carol", "s%65cr%40t", "secr@t", "dave", "eve", "longpass"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+  EXPECT_NE(text.find("Unsupported proxy syntax in 'socks5h://***:***@127.0.0.1:1'"), std::string::npos) << text;
+  EXPECT_NE(text.find("socks5://***:***@h; svn+ssh://***:***@h"), std::string::npos) << text;
+  EXPECT_NE(text.find("proxy ***@127.0.0.1:2; a pwd and a bob stay"), std::string::npos) << text;
+  EXPECT_NE(text.find("  *** *** ***\n"), std::string::npos) << text;
+}
+
 TEST(FlattenedTest, WhatBreaksOrTurnsALineIsASpace) {
   struct Case {
     const char* name;
