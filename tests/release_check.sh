@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the release configuration: it builds with an organisation's
-# addresses, those addresses are the ones in the stripped, installed binary,
+# addresses, those addresses (and macOS's commands, by their paths) are the
+# ones in the stripped, installed binary,
 # and an address that is not https is refused when configuring.
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,7 +23,8 @@ binary="$scratch/dist/bin/zevadaz-idero"
 fail() { echo "FAIL: $*"; exit 1; }
 [ -x "$binary" ] || fail "cmake --install placed no binary at bin/zevadaz-idero"
 for text in "$login" "$dashboard" https://pkgs.tailscale.com https://pkgs.tailscale.com/stable/tailscale-latest.pkg \
-  https://tailscale.com/download/macos /Applications/Tailscale.app/Contents/MacOS/Tailscale W5364U7YZB; do
+  https://tailscale.com/download/macos /Applications/Tailscale.app/Contents/MacOS/Tailscale W5364U7YZB \
+  /usr/bin/open /usr/bin/sudo /usr/bin/osascript /usr/bin/id /usr/sbin/scutil /usr/sbin/spctl; do
   grep -aqF "$text" "$binary" || fail "\"$text\" is not in the binary"
 done
 for text in login.radod.example dashboard.radod.example 127.0.0.1; do
