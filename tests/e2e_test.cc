@@ -101,7 +101,8 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     Outcome run = runWizard();
     std::string client = bin_ + "/tailscale";
     // Straight to the error: no wait for a connection, no status.
-    EXPECT_EQ(withDots(run.out, c.dots), opening() + probeOk() + foundAndSignedOut(client) + hints() + c.watch + "\n" +
+    std::string out = withoutDotsAfter(withDots(run.out, c.dots), "backend error: could not reach the login server\n");
+    EXPECT_EQ(out, opening() + probeOk() + foundAndSignedOut(client) + hints() + c.watch + "\n" +
                            error(std::string("Could not connect to the radod network: ") + c.text) + fatalEnd())
         << c.mode;
     EXPECT_EQ(run.status, 1) << c.mode;

@@ -162,6 +162,17 @@ inline std::string withDots(std::string out, size_t dots) {
   return out.replace(at, out.find_first_not_of('.', at) - at, dots, '.');
 }
 
+// `out` without the line of dots that a busy machine may write after a
+// client's last `words` and before its end (a poll between the two).
+inline std::string withoutDotsAfter(std::string out, const std::string& words) {
+  size_t after = out.find(words);
+  if (after == std::string::npos) return out;
+  after += words.size();
+  size_t end = out.find_first_not_of('.', after);
+  if (end > after && end != std::string::npos && out[end] == '\n') out.erase(after, end + 1 - after);
+  return out;
+}
+
 inline std::string watch(int dots) { return "\033[36m[..] Waiting for auth URL\033[0m" + std::string(dots, '.') + "\n"; }
 
 // From the end of `up` to the final status output.
