@@ -65,6 +65,7 @@ done
 # here: a number of milliseconds, a yes or no, the app's client path, and https addresses.
 sed -e 's|@ZEVADAZ_WIZARD_SECOND_MS@|1000|' \
     -e 's|@ZEVADAZ_REFUSE_ROOT_CXX@|true|' \
+    -e 's|@ZEVADAZ_COMMANDS_FROM_PATH_CXX@|false|' \
     -e 's|@ZEVADAZ_APP_CLIENT_PATH@|/Applications/Tailscale.app/Contents/MacOS/Tailscale|' \
     -e 's|@ZEVADAZ_[A-Z_]*@|https://example.invalid|' zevadaz-idero/settings.cc.in > "$work/settings.cc"
 
