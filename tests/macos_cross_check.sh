@@ -99,6 +99,9 @@ for arch in aarch64 x86_64; do
     if ! "$zig" c++ -target "$target" $flags '-DZEVADAZ_BINARY="zevadaz-idero"' \
         '-DZEVADAZ_QUICK_BINARY="zevadaz-idero-quick"' '-DZEVADAZ_REFUSING_BINARY="zevadaz-idero-refusing-root"' \
         '-DZEVADAZ_NO_CONTACT_BINARY="zevadaz-idero-no-contact"' '-DZEVADAZ_STANDINS="standins"' \
+        '-DZEVADAZ_OTHER_ORGANISATION_BINARY="zevadaz-idero-other-organisation"' \
+        '-DZEVADAZ_MISSING_CA_BINARY="zevadaz-idero-missing-ca"' '-DZEVADAZ_SOURCE_DIR="."' \
+        '-DZEVADAZ_BUILD_DIR="build"' -DZEVADAZ_QUICK_SECOND_MS=40 \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"
       sed 's/^/    /' "$obj.log"
