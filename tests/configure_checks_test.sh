@@ -98,27 +98,35 @@ else
   failures=$((failures + 1))
 fi
 
+# what is checked, "ok" or the words of the problem, the refusal's text, what
+# must follow it ("" for nothing), then the -D settings: checked without
+# configuring. (Its names are its own: the tables below use theirs.)
+verdict() {
+  checked=$1 verdict_want=$2 refusal=$3 then=$4
+  shift 4
+  status=0
+  cmake "$@" -P cmake/check-settings.cmake > "$scratch/out" 2>&1 || status=$?
+  flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
+  case "$verdict_want:$status" in
+  ok:0) echo "ok   $checked: accepted"; return ;;
+  ok:*) ;;
+  *:0) ;;
+  *)
+    case "$flat" in
+    *"$refusal"*"$then"*) echo "ok   $checked: refused"; return ;;
+    esac ;;
+  esac
+  echo "FAIL $checked: exit status $status, not \"$verdict_want\""
+  sed 's/^/    /' "$scratch/out"
+  failures=$((failures + 1))
+}
 # Addresses, each as the login server's, with the shape checks' verdict:
 # "ok", or the words of the problem. Handout builds refuse IP addresses and
 # one-label names too; test and rehearsal builds keep their local servers.
 address() {
   handout=$1 url=$2 want=$3
-  status=0
-  cmake -DZEVADAZ_HANDOUT="$handout" "-DZEVADAZ_LOGIN_SERVER_URL=$url" "$dashboard" \
-    -P cmake/check-settings.cmake > "$scratch/out" 2>&1 || status=$?
-  flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
-  case "$want:$status" in
-  ok:0) echo "ok   $url (handout $handout): accepted"; return ;;
-  ok:*) ;;
-  *:0) ;;
-  *)
-    case "$flat" in
-    *"ZEVADAZ_LOGIN_SERVER_URL $want"*"got \"$url\""*) echo "ok   $url (handout $handout): refused"; return ;;
-    esac ;;
-  esac
-  echo "FAIL $url (handout $handout): exit status $status, not \"$want\""
-  sed 's/^/    /' "$scratch/out"
-  failures=$((failures + 1))
+  verdict "$url (handout $handout)" "$want" "ZEVADAZ_LOGIN_SERVER_URL $want" "got \"$url\"" \
+    -DZEVADAZ_HANDOUT="$handout" "-DZEVADAZ_LOGIN_SERVER_URL=$url" "$dashboard"
 }
 while IFS='|' read -r handout url want; do
   [ -n "$url" ] || continue
@@ -178,21 +186,7 @@ printf 'a\342\200\256b\n' > "$scratch/banner-bidi.txt"
 : > "$scratch/banner-empty.txt"
 words() {
   setting=$1 value=$2 want=$3
-  status=0
-  cmake "-D$setting=$value" -P cmake/check-settings.cmake > "$scratch/out" 2>&1 || status=$?
-  flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
-  case "$want:$status" in
-  ok:0) echo "ok   $setting=$value: accepted"; return ;;
-  ok:*) ;;
-  *:0) ;;
-  *)
-    case "$flat" in
-    *"$setting $want"*) echo "ok   $setting=$value: refused"; return ;;
-    esac ;;
-  esac
-  echo "FAIL $setting=$value: exit status $status, not \"$want\""
-  sed 's/^/    /' "$scratch/out"
-  failures=$((failures + 1))
+  verdict "$setting=$value" "$want" "$setting $want" "" "-D$setting=$value"
 }
 while IFS='|' read -r setting value want; do
   [ -n "$setting" ] || continue
