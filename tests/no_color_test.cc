@@ -27,11 +27,7 @@ TEST_F(WizardTest, NoColorOnAFailedRunAndOnlyWhenNotEmpty) {
   // The error lines and the manual installation's heading; an empty NO_COLOR
   // counts as not set.
   for (const char* value : {"1", ""}) {
-    serve([](const HttpRequest& r) {
-      HttpReply reply;
-      reply.status = r.target == "/" ? 200 : 404;
-      return reply;
-    });
+    serveNoPackage();
     Outcome run = runWizard("\n", "", {std::string("NO_COLOR=") + value});
     std::string coloured = downloadLead() + manualPath("HTTP 404") + installFailed("not found");
     EXPECT_EQ(run.out, *value ? withoutColours(coloured) : coloured) << "NO_COLOR=" << value;

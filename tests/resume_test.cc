@@ -508,11 +508,7 @@ TEST_F(ResumeTest, FallbackAddressWhenThePackageIsNotThere) {
 }
 
 TEST_F(ResumeTest, HttpErrorIsNotTriedAgain) {
-  serve([](const HttpRequest& r) {
-    HttpReply reply;
-    reply.status = r.target == "/" ? 200 : 404;
-    return reply;
-  });
+  serveNoPackage();
   Outcome run = runWizard();
   EXPECT_EQ(run.out, downloadLead() + manualPath("HTTP 404") + installFailed("not found"));
   EXPECT_EQ(packageRanges(*server_).size(), 1u);

@@ -141,11 +141,7 @@ TEST_F(WizardTest, TemporaryDirectoryThatCannotBeUsed) {
 }
 
 TEST_F(WizardTest, PromptsReturnAtEndOfInputOrWithoutInput) {
-  serve([](const HttpRequest& r) {
-    HttpReply reply;
-    reply.status = r.target == "/" ? 200 : 404;
-    return reply;
-  });
+  serveNoPackage();
   for (bool closed : {false, true}) {
     RunOptions options;
     options.input = "";

@@ -161,13 +161,15 @@ TEST_F(SafetyTest, SignalsToTheProgramEndEverythingItStarted) {
   struct Case {
     int signo;
     const char* name;
+    const char* why;      // as the screen says it
     const char* during;   // the call that has started when the signal comes
     const char* service;  // the client's service
   } cases[] = {
-      {SIGINT, "SIGINT", "tailscale up", "running"},
-      {SIGHUP, "SIGHUP", "tailscale up", "running"},
-      {SIGTERM, "SIGTERM", "tailscale up", "running"},
-      {SIGINT, "SIGINT", "id -Gn", "never"},  // waiting for the service
+      {SIGINT, "SIGINT", "Ctrl-C", "tailscale up", "running"},
+      {SIGQUIT, "SIGQUIT", "Ctrl-\\", "tailscale up", "running"},
+      {SIGHUP, "SIGHUP", "the window was closed", "tailscale up", "running"},
+      {SIGTERM, "SIGTERM", "SIGTERM", "tailscale up", "running"},
+      {SIGINT, "SIGINT", "Ctrl-C", "id -Gn", "never"},  // waiting for the service
   };
   wrapperOnPath();
   fake("up-mode", "stuck-ignoring-term");
@@ -179,6 +181,10 @@ TEST_F(SafetyTest, SignalsToTheProgramEndEverythingItStarted) {
     Outcome run = runWizard(options);
     std::string what = std::string(c.name) + " during " + c.during;
     EXPECT_EQ(run.status, 128 + c.signo) << what << "\n" << run.out;
+    // On a line of its own, whatever the line of dots it ends.
+    std::string stopped = "\n" + error(std::string("Stopped (") + c.why + "): run this again to finish.");
+    ASSERT_GE(run.out.size(), stopped.size()) << what;
+    EXPECT_EQ(run.out.substr(run.out.size() - stopped.size()), stopped) << what << "\n" << run.out;
     EXPECT_LT(run.seconds, 10.0) << what;
     EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << what;
     std::string record = lastRecord();

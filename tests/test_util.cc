@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -113,6 +115,45 @@ std::string captureStdout(const std::function<void()>& body) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   fclose(f);
   return out;
+}
+
+PseudoTerminal::PseudoTerminal(int columns) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+  const char* name = ptsname(master_);
+  if (!name) return;
+  slave_ = open(name, O_RDWR | O_NOCTTY);
+  if (slave_ < 0) return;
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  struct termios mode;
+  tcgetattr(slave_, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  tcsetattr(slave_, TCSANOW, &mode);
+  resize(columns);
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  closeSlave();
+  closeMaster();
+}
+
+void PseudoTerminal::resize(int columns) {
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(slave_, TIOCSWINSZ, &size);
+}
+
+void PseudoTerminal::closeSlave() {
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
+}
+
+void PseudoTerminal::closeMaster() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 bool cloexecPipe(int fds[2]) {

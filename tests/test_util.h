@@ -58,6 +58,27 @@ class ScopedStdin {
   int saved_;
 };
 
+// A pseudo-terminal of `columns` columns, its output untouched (no "\r"
+// before a line end) and nothing echoed; both ends close-on-exec.
+class PseudoTerminal {
+ public:
+  explicit PseudoTerminal(int columns);
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  bool ok() const { return slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  void resize(int columns);
+  // Closes the program's end, once a child has it.
+  void closeSlave();
+  // Closes the keyboard's end: the program's reads then see the end of input.
+  void closeMaster();
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
 // pipe() with both ends close-on-exec.
 bool cloexecPipe(int fds[2]);
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -335,6 +336,15 @@ class WizardTest : public testing::Test {
       return reply;
     });
   }
+  // The package server answers, but has no package: the download fails
+  // with HTTP 404 and the manual installation follows.
+  void serveNoPackage() {
+    serve([](const HttpRequest& r) {
+      HttpReply reply;
+      reply.status = r.target == "/" ? 200 : 404;
+      return reply;
+    });
+  }
   // A first installation on a standard account: the package installs the
   // app, whose service answers once the app is opened; the link is ready.
   void standardAccountFirstInstall(const std::string& body) {
@@ -385,7 +395,13 @@ class WizardTest : public testing::Test {
     std::vector<std::string> args;  // its arguments
     int signal = 0;           // sent to the program once a call starting with `signalAtCall` was made
     std::string signalAtCall;
+    std::string signalWhenShown;  // ... or once its output shows this
     const char* binary = nullptr;  // another build of the program
+    int columns = 0;  // standard output a terminal of this width
+    bool terminalInput = false;  // standard input a terminal, where `input` is typed at once
+    // Keys typed, in turn, once the output shows each text after the last one.
+    std::vector<std::pair<std::string, std::string>> typeWhenShown;
+    int typeDelayMs = 0;  // ... this long after the text shows
   };
 
   Outcome runWizard(RunOptions options) {
@@ -429,6 +445,20 @@ class WizardTest : public testing::Test {
     EXPECT_TRUE(cloexecPipe(in));
     EXPECT_TRUE(cloexecPipe(out));
     EXPECT_TRUE(cloexecPipe(err));
+    // A terminal in place of a pipe: the program's end goes to the child,
+    // the test keeps the other.
+    std::unique_ptr<PseudoTerminal> screen, keys;
+    auto useTerminal = [](std::unique_ptr<PseudoTerminal>* terminal, int columns, int fds[2], bool programReads) {
+      *terminal = std::make_unique<PseudoTerminal>(columns);
+      EXPECT_TRUE((*terminal)->ok());
+      close(fds[0]);
+      close(fds[1]);
+      fds[programReads ? 0 : 1] = (*terminal)->slave();
+      fds[programReads ? 1 : 0] = dup((*terminal)->master());
+      fcntl(fds[programReads ? 1 : 0], F_SETFD, FD_CLOEXEC);
+    };
+    if (options.columns > 0) useTerminal(&screen, options.columns, out, false);
+    if (options.terminalInput) useTerminal(&keys, 80, in, true);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (options.closedStdin)
@@ -463,13 +493,30 @@ class WizardTest : public testing::Test {
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    // Only the program holds its ends now: the reads see the end once it is done.
+    for (PseudoTerminal* t : {screen.get(), keys.get()})
+      if (t) t->closeSlave();
     int keyboard = in[1];
-    auto type = [&keyboard, &input] {
-      if (!input.empty()) (void)!write(keyboard, input.data(), input.size());
+    auto typeKeys = [&keyboard](const std::string& typed) {
+      if (!typed.empty()) (void)!write(keyboard, typed.data(), typed.size());
+    };
+    auto closeKeyboard = [&keyboard, &keys] {
       close(keyboard);
       keyboard = -1;
+      // The terminal's last end: its reader sees the end of input.
+      if (keys) keys->closeMaster();
     };
-    if (typeAfter.empty()) type();
+    auto type = [&] {
+      typeKeys(input);
+      closeKeyboard();
+    };
+    std::vector<std::pair<std::string, std::string>> toType = options.typeWhenShown;
+    size_t shownFrom = 0;  // where the next text to type at is looked for
+    std::optional<std::chrono::steady_clock::time_point> shownAt;  // when it showed
+    if (typeAfter.empty()) {
+      typeKeys(input);
+      if (toType.empty()) closeKeyboard();
+    }
     Outcome result;
     if (rc != 0) {
       ADD_FAILURE() << "cannot start " << binary;
@@ -487,8 +534,23 @@ class WizardTest : public testing::Test {
         kill(pid, SIGKILL);
         break;
       }
-      if (keyboard >= 0 && exists(fake_ + "/" + typeAfter)) type();
-      if (options.signal != 0 && ("\n" + readFile(fake_ + "/calls")).find("\n" + options.signalAtCall) != std::string::npos) {
+      if (keyboard >= 0 && !typeAfter.empty() && exists(fake_ + "/" + typeAfter)) type();
+      if (keyboard >= 0 && !toType.empty()) {
+        size_t at = result.out.find(toType.front().first, shownFrom);
+        if (at != std::string::npos && !shownAt) shownAt = std::chrono::steady_clock::now();
+        if (at != std::string::npos &&
+            std::chrono::steady_clock::now() >= *shownAt + std::chrono::milliseconds(options.typeDelayMs)) {
+          shownAt.reset();
+          shownFrom = at + toType.front().first.size();
+          typeKeys(toType.front().second);
+          toType.erase(toType.begin());
+          if (toType.empty()) closeKeyboard();
+        }
+      }
+      bool signalDue = options.signalWhenShown.empty()
+                           ? ("\n" + readFile(fake_ + "/calls")).find("\n" + options.signalAtCall) != std::string::npos
+                           : result.out.find(options.signalWhenShown) != std::string::npos;
+      if (options.signal != 0 && signalDue) {
         kill(pid, options.signal);
         options.signal = 0;
       }

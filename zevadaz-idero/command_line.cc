@@ -26,15 +26,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-std::string usageText() {
+std::string usageText(bool forTerminal) {
+  const char* const lineBreak = forTerminal ? " " : "\n";
   return std::string("Usage: zevadaz-idero\n"
                      "       zevadaz-idero --help | --version\n"
                      "\n"
                      "Puts this Mac on the ") +
-         networkName +
-         " network: checks the internet connection, installs\n"
-         "the Tailscale client when it is missing, signs in through the browser, and\n"
-         "shows the connection's status. It takes no other arguments, and asks for an\n"
+         networkName + " network: checks the internet connection, installs" + lineBreak +
+         "the Tailscale client when it is missing, signs in through the browser, and" + lineBreak +
+         "shows the connection's status. It takes no other arguments, and asks for an" + lineBreak +
          "administrator's password itself when it needs one: run it as yourself.\n"
          "\n"
          "  -h, --help   show this text\n"

@@ -18,8 +18,9 @@ struct CommandLine {
 // that is not understood (or the second of two that are).
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// What "--help" writes.
-std::string usageText();
+// What "--help" writes; `forTerminal`, with each paragraph on one line, for
+// fittedTo to break at the terminal's width. Otherwise broken for 80 columns.
+std::string usageText(bool forTerminal = false);
 
 // What "--version" writes: the version, then the settings compiled in.
 std::string versionText();

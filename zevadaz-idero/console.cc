@@ -5,8 +5,12 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>  // TIOCGWINSZ, on macOS and Linux alike
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "process.h"
@@ -47,22 +51,111 @@ std::string formatted(const char* format, va_list args) {
   return text;
 }
 
+// Writes `text` (lines, or a prompt without a line end) fitted to the terminal.
+void show(const std::string& text) {
+  fputs(fittedTo(STDOUT_FILENO, text).c_str(), stdout);
+  fflush(stdout);
+}
+
 // Returns the line without its colours.
 std::string line(const char* color, const char* tag, const char* format, va_list args) ZEVADAZ_PRINTF(3, 0);
 std::string line(const char* color, const char* tag, const char* format, va_list args) {
   std::string text = formatted(format, args);
-  fputs(color, stdout);
-  fputs(tag, stdout);
-  fputs(text.c_str(), stdout);
   // A line without colour needs no reset.
-  fputs(*color ? colorReset() : "", stdout);
-  fputs("\n", stdout);
-  fflush(stdout);
+  show(color + (tag + text) + (*color ? colorReset() : "") + "\n");
   recordf("shown: %s%s", tag, addressesAsHosts(text).c_str());
   return tag + text;
 }
 
+// The length of the terminal control sequence ("ESC [ ... final") at `at`, or 0.
+size_t controlLength(const std::string& text, size_t at) {
+  if (text.compare(at, 2, "\033[") != 0) return 0;
+  size_t end = at + 2;
+  while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7e)) ++end;
+  return std::min(end + 1, text.size()) - at;
+}
+
+// The columns `text` takes: control sequences none, a UTF-8 character one.
+size_t columns(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t skip = controlLength(text, i)) {
+      i += skip;
+      continue;
+    }
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) ++n;
+    ++i;
+  }
+  return n;
+}
+
 }  // namespace
+
+int terminalWidth(int fd) {
+  struct winsize size;
+  if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+std::string wrapped(const std::string& line, int width) {
+  // The prefix: leading spaces and a tag, among the codes that colour them.
+  size_t at = 0, indent = 0;
+  auto skipControls = [&] {
+    while (size_t n = controlLength(line, at)) at += n;
+  };
+  skipControls();
+  while (at < line.size() && line[at] == ' ') {
+    ++at;
+    ++indent;
+    skipControls();
+  }
+  for (const char* tag : {"[..] ", "[OK] ", "[ERROR] "})
+    if (line.compare(at, strlen(tag), tag) == 0) {
+      at += strlen(tag);
+      indent += strlen(tag);
+      break;
+    }
+  std::string out = line.substr(0, at);
+  const size_t room = static_cast<size_t>(width > 0 ? width : 0);
+  size_t used = indent;
+  bool hasWord = false;  // on the current line
+  while (at < line.size()) {
+    size_t wordStart = std::min(line.find_first_not_of(' ', at), line.size());
+    std::string gap = line.substr(at, wordStart - at);
+    size_t wordEnd = std::min(line.find(' ', wordStart), line.size());
+    std::string word = line.substr(wordStart, wordEnd - wordStart);
+    at = wordEnd;
+    size_t wordColumns = columns(word);
+    if (wordColumns == 0 || !hasWord || used + gap.size() + wordColumns <= room) {
+      // Spaces before nothing visible (the line's end, a colour's end) take
+      // what room there is, and no more.
+      if (wordColumns == 0) gap.resize(std::min(gap.size(), room > used ? room - used : 0));
+      out += gap;
+      out += word;
+      used += gap.size() + wordColumns;
+    } else {
+      out += '\n';
+      out.append(indent, ' ');
+      out += word;
+      used = indent + wordColumns;
+    }
+    hasWord = hasWord || wordColumns > 0;
+  }
+  return out;
+}
+
+std::string fittedTo(int fd, const std::string& text) {
+  int width = terminalWidth(fd);
+  if (width < kNarrowestWrapped) return text;
+  std::string out;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    out += wrapped(text.substr(start, end - start), width);
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
 
 const char* colorBold() { return code("\033[1m"); }
 const char* colorGreen() { return code("\033[32m"); }
@@ -101,6 +194,20 @@ void plainf(const char* format, ...) {
   va_end(args);
 }
 
+void hintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  show(formatted(format, args) + "\n");
+  va_end(args);
+}
+
+void promptf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  show(formatted(format, args));
+  va_end(args);
+}
+
 void writef(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -111,17 +218,24 @@ void writef(const char* format, ...) {
 
 void waitForEnter() {
   fflush(stdout);
+  // An Enter pressed while the program was busy was meant for an earlier
+  // moment, not for this question.
+  if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
   // Meanwhile what was left to run on its own (the browser's "open") is
   // reaped once it has ended, not left a zombie for as long as this waits.
   struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-  for (int ready; (ready = poll(&in, 1, 200)) == 0 || (ready < 0 && errno == EINTR);) reapDetached();
-  char buf[2];
-  while (read(STDIN_FILENO, buf, sizeof buf) < 0 && errno == EINTR) {
+  // A byte at a time: what follows the line end is for the next question.
+  for (;;) {
+    for (int ready; (ready = poll(&in, 1, 200)) == 0 || (ready < 0 && errno == EINTR);) reapDetached();
+    char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
   }
 }
 
 void pause() {
-  writef("Press Enter to exit...");
+  promptf("Press Enter to exit...");
   waitForEnter();
 }
 

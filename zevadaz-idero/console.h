@@ -2,6 +2,11 @@
 // Every function flushes before it returns, so the program's lines stay in
 // order with its children's when standard output is a pipe. Write and read
 // failures are ignored.
+//
+// On a terminal of at least kNarrowestWrapped columns, the status, hint and
+// prompt lines are broken at spaces to its width (terminalWidth), never in
+// a word; anywhere else they are written as they are. The record keeps each
+// line whole.
 #ifndef ZEVADAZ_CONSOLE_H
 #define ZEVADAZ_CONSOLE_H
 
@@ -20,6 +25,25 @@ const char* colorCyan();
 const char* colorYellow();
 const char* colorReset();
 
+// Terminals narrower than this get every line whole: too few columns to
+// break a sentence into anything readable.
+inline constexpr int kNarrowestWrapped = 40;
+
+// The columns of the terminal `fd` is, or 0 when it is none or does not say.
+int terminalWidth(int fd);
+
+// `line` (without its line end) broken at spaces into lines of at most
+// `width` columns, a terminal's control sequences taking none and each UTF-8
+// character one. Each continuation starts with as many spaces as the line's
+// own prefix takes: its leading spaces, and a status tag ("[..] ", "[OK] ",
+// "[ERROR] ") after them. A word longer than the room stands alone on its
+// line, whole.
+std::string wrapped(const std::string& line, int width);
+
+// `text` with each of its lines wrapped to the width of the terminal `fd`
+// is, or unchanged when that is under kNarrowestWrapped or not known.
+std::string fittedTo(int fd, const std::string& text);
+
 // Cyan "[..] " line.
 void infof(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // Bold green "[OK] " line.
@@ -30,10 +54,18 @@ void errorf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 const std::string& lastErrorLine();
 // A line without prefix or colour, recorded as shown.
 void plainf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
-// Writes the formatted text as it is, without prefix or line end.
+// A line as given (its own indent, and any colours in it), broken to the
+// terminal; not recorded.
+void hintf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+// The same without a line end: the question before waitForEnter.
+void promptf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+// Writes the formatted text as it is, without prefix or line end, never
+// broken: dots, the progress line, the banner.
 void writef(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 
-// Makes one read of at most 2 bytes from standard input, whatever it gives.
+// Waits for a line on standard input (up to its line end, or the end of
+// input). Keys typed before the wait answer nothing: on a terminal, what is
+// pending is discarded first.
 void waitForEnter();
 // Writes "Press Enter to exit..." and waits for Enter (or end of input).
 void pause();

@@ -2,10 +2,21 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "command_line.h"
+#include "console.h"
 #include "descriptor.h"
 #include "wizard.h"
+
+namespace {
+
+// Whether the lines written to `fd` are broken at its terminal's width.
+bool wrapsLines(int fd) { return zevadaz::terminalWidth(fd) >= zevadaz::kNarrowestWrapped; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A closed standard stream would hand its number to the first socket or
@@ -14,13 +25,16 @@ int main(int argc, char** argv) {
   zevadaz::CommandLine line = zevadaz::parseCommandLine(argc, argv);
   switch (line.action) {
     case zevadaz::CommandLine::Action::kHelp:
-      fputs(zevadaz::usageText().c_str(), stdout);
+      fputs(zevadaz::fittedTo(STDOUT_FILENO, zevadaz::usageText(wrapsLines(STDOUT_FILENO))).c_str(), stdout);
       return 0;
     case zevadaz::CommandLine::Action::kVersion:
       fputs(zevadaz::versionText().c_str(), stdout);
       return 0;
     case zevadaz::CommandLine::Action::kUnknown:
-      fprintf(stderr, "zevadaz-idero: unknown argument '%s'\n%s", line.unknown.c_str(), zevadaz::usageText().c_str());
+      fputs(zevadaz::fittedTo(STDERR_FILENO, "zevadaz-idero: unknown argument '" + line.unknown + "'\n" +
+                                                  zevadaz::usageText(wrapsLines(STDERR_FILENO)))
+                .c_str(),
+            stderr);
       return 2;
     case zevadaz::CommandLine::Action::kRun:
       break;

@@ -19,6 +19,7 @@
 
 #include "console.h"
 #include "http.h"
+#include "interruption.h"
 #include "process.h"
 #include "record.h"
 #include "settings.h"
@@ -50,12 +51,13 @@ PathResult makeDownloadDir() {
 }
 
 PathResult installManually() {
-  writef("\n  %sPlease install Tailscale manually:%s\n", colorCyan(), colorReset());
-  writef("  \u2192 %s\n", manualDownloadURL);
+  writef("\n");
+  hintf("  %sPlease install Tailscale manually:%s", colorCyan(), colorReset());
+  hintf("  \u2192 %s", manualDownloadURL);
   writef("\n");
   recordf("manual installation: the page %s shown", redactedUrl(manualDownloadURL).c_str());
   openBrowser(manualDownloadURL);
-  writef("  Press Enter after Tailscale is installed to continue...");
+  promptf("  Press Enter after Tailscale is installed to continue...");
   Stopwatch waited;
   waitForEnter();
   recordf("manual installation: Enter pressed after %.1f s", waited.seconds());
@@ -166,8 +168,8 @@ Error installPackage(const std::string& package) {
   // sudo would ask this account's own password and then refuse it.
   infof("Running installer (requires an administrator)...");
   writef("\n");
-  writef("  %sThis account is not an administrator of this Mac.%s\n", colorCyan(), colorReset());
-  writef("  An administrator can type their name and password in the window that opens.\n");
+  hintf("  %sThis account is not an administrator of this Mac.%s", colorCyan(), colorReset());
+  hintf("  An administrator can type their name and password in the window that opens.");
   writef("\n");
   Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package));
   if (!approved.error) return Error::none();
@@ -222,14 +224,14 @@ int macosMajorVersion() {
   return atoi(version.c_str() + strlen("macOS "));
 }
 
-std::string extensionSettingsLines(int major) {
+std::vector<std::string> extensionSettingsLines(int major) {
   const std::string newer =
       "  macOS 15 and later: System Settings \u2192 General \u2192 Login Items & Extensions \u2192 Network "
-      "Extensions.\n";
-  const std::string older = "  macOS 14 and earlier: System Settings \u2192 Privacy & Security \u2192 Allow.\n";
-  if (major >= 15) return newer;
-  if (major >= 12) return older;
-  return newer + older;
+      "Extensions.";
+  const std::string older = "  macOS 14 and earlier: System Settings \u2192 Privacy & Security \u2192 Allow.";
+  if (major >= 15) return {newer};
+  if (major >= 12) return {older};
+  return {newer, older};
 }
 
 SystemProxy findSystemProxy() {
@@ -340,6 +342,10 @@ PathResult installTailscale() {
   PathResult dir = makeDownloadDir();
   if (dir.error) return dir;
   std::string package = dir.path + "/tailscale.pkg";
+  // Half a package is of no use to anyone: a run stopped by a signal takes
+  // the folder with it.
+  removeWhenInterrupted(dir.path);
+  removeWhenInterrupted(package);
   infof("Downloading Tailscale PKG for macOS...");
   if (Error err = download(latestPackageURL, package, fallbackPackageURL)) {
     errorf("Automatic download failed: %s", err.c_str());

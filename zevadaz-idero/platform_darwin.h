@@ -75,8 +75,9 @@ std::string systemVersion();
 int macosMajorVersion();
 
 // Where in System Settings the client's system extension is allowed, as the
-// lines to show, for macOS `major` (0: not known, then both ways).
-std::string extensionSettingsLines(int major);
+// lines to show (without line ends), for macOS `major` (0: not known, then
+// both ways).
+std::vector<std::string> extensionSettingsLines(int major);
 
 // Downloads the package, checks its publisher and installs it (or guides a manual installation when
 // the download fails), then locates the client again.

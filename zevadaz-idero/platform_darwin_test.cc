@@ -151,12 +151,12 @@ TEST(AdministratorTest, ApprovalFailureReasons) {
 
 TEST(ExtensionSettingsTest, OnlyTheWayOfThisMacOS) {
   const std::string newer =
-      "  macOS 15 and later: System Settings → General → Login Items & Extensions → Network Extensions.\n";
-  const std::string older = "  macOS 14 and earlier: System Settings → Privacy & Security → Allow.\n";
+      "  macOS 15 and later: System Settings → General → Login Items & Extensions → Network Extensions.";
+  const std::string older = "  macOS 14 and earlier: System Settings → Privacy & Security → Allow.";
   struct Case {
     int major;
-    std::string lines;
-  } cases[] = {{26, newer}, {15, newer}, {14, older}, {12, older}, {0, newer + older}};
+    std::vector<std::string> lines;
+  } cases[] = {{26, {newer}}, {15, {newer}}, {14, {older}}, {12, {older}}, {0, {newer, older}}};
   for (const Case& c : cases) EXPECT_EQ(extensionSettingsLines(c.major), c.lines) << c.major;
   // Off a Mac the version is not known.
 #ifndef __APPLE__

@@ -130,6 +130,10 @@ Error spawn(const std::string& path, const std::vector<std::string>& args,
   }
   // Our own lines must reach the terminal before the child's.
   fflush(stdout);
+  // A signal that ends the program ends every group it remembers: none may
+  // come between the group's start and its place in the list. The child
+  // itself starts with no signal blocked (SpawnAttr).
+  TerminatingSignalsHeld held;
   int rc = posix_spawn(pid, resolved.c_str(), actions, &attr.attr, argv.data(), envp.data());
   if (rc != 0) return Error::fail(strerror(rc));
   if (ownGroup) rememberGroup(*pid);
@@ -175,6 +179,20 @@ bool waitChildUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, E
 }
 
 }  // namespace
+
+sigset_t terminatingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&set, signo);
+  return set;
+}
+
+TerminatingSignalsHeld::TerminatingSignalsHeld() {
+  sigset_t set = terminatingSignals();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+TerminatingSignalsHeld::~TerminatingSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 std::string lookPath(const std::string& name) {
   const char* env = getenv("PATH");

@@ -5,6 +5,7 @@
 #ifndef ZEVADAZ_PROCESS_H
 #define ZEVADAZ_PROCESS_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -14,6 +15,22 @@
 #include "error.h"
 
 namespace zevadaz {
+
+// SIGINT, SIGQUIT, SIGHUP and SIGTERM: the signals that end the program.
+sigset_t terminatingSignals();
+
+// Holds the terminating signals back for as long as it lives; one that came
+// meanwhile is delivered when it ends.
+class TerminatingSignalsHeld {
+ public:
+  TerminatingSignalsHeld();
+  ~TerminatingSignalsHeld();
+  TerminatingSignalsHeld(const TerminatingSignalsHeld&) = delete;
+  TerminatingSignalsHeld& operator=(const TerminatingSignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // Absolute path of the first executable regular file `name` in PATH's
 // absolute entries, or "" when there is none.

@@ -1,7 +1,6 @@
 #include "wizard.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -13,6 +12,7 @@
 #include "client.h"
 #include "console.h"
 #include "http.h"
+#include "interruption.h"
 #include "platform_darwin.h"
 #include "process.h"
 #include "record.h"
@@ -53,29 +53,6 @@ constexpr char kBanner[] =
     "  ██║  ██║██║  ██║██████╔╝╚██████╔╝██████╔╝\n"
     "  ╚═╝  ╚═╝╚═╝  ╚═╝╚═════╝  ╚═════╝ ╚═════╝\n";
 
-// Ended by a signal (Ctrl-C, a closed Terminal window, a kill): every
-// client group still running goes too, the record says so, and the exit
-// status is the shell's for that signal. Done here, with only calls that are
-// safe in a signal handler, since the run may be anywhere (in a download, a
-// wait, the Enter prompt).
-extern "C" void onTerminatingSignal(int signo) {
-  endAllGroups(wizardMs(kClientGraceSeconds));
-  const char* text = signo == SIGINT    ? "end: interrupted (SIGINT)"
-                     : signo == SIGHUP  ? "end: interrupted (SIGHUP)"
-                     : signo == SIGTERM ? "end: interrupted (SIGTERM)"
-                                        : "end: interrupted";
-  recordFromSignalHandler(text);
-  _exit(128 + signo);
-}
-
-void endWithTerminatingSignals() {
-  struct sigaction action = {};
-  action.sa_handler = onTerminatingSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&action.sa_mask, signo);
-  for (int signo : {SIGINT, SIGHUP, SIGTERM}) sigaction(signo, &action, nullptr);
-}
-
 // The record's path as the user would type it: "~/..." under their home.
 std::string recordPathShown() {
   std::string path = recordPath();
@@ -106,7 +83,7 @@ void showWhereToGetHelp() {
 int fail() {
   showWhereToGetHelp();
   // The client's words in it may hold a sign-in link: its host only.
-  recordf("end: exit status 1, after \"%s\"", addressesAsHosts(lastErrorLine()).c_str());
+  recordEnd(1, "end: exit status 1, after \"" + addressesAsHosts(lastErrorLine()) + "\"");
   pause();
   return 1;
 }
@@ -274,11 +251,11 @@ Error startService(const std::string& clientPath, std::string* document) {
   recordf("service: %s; waiting, up to %d checks %d s apart", opened ? "the app opened" : "no app to open",
           kServiceCheckLimit, kServiceIntervalSeconds);
   writef("\n");
-  writef("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s\n", colorCyan(),
-         colorReset());
-  writef("%s", extensionSettingsLines(macosMajorVersion()).c_str());
+  hintf("  %sAllow Tailscale when macOS asks: its system extension, then its VPN configuration.%s", colorCyan(),
+        colorReset());
+  for (const std::string& line : extensionSettingsLines(macosMajorVersion())) hintf("%s", line.c_str());
   if (!administrator)
-    writef("  This account is not an administrator: macOS asks for an administrator's name and password.\n");
+    hintf("  This account is not an administrator: macOS asks for an administrator's name and password.");
   writef("\n");
   writef("%s[..] Waiting for Tailscale to start%s", colorCyan(), colorReset());
   for (int n = 1; n <= kServiceCheckLimit && !check.answers; ++n) {
@@ -364,16 +341,15 @@ void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
   if (report.systemProxy) {
     std::string host = proxyHostText(proxy);
     if (report.connectStatus == 407)
-      writef("  The proxy in this Mac's network settings, %s:%d, asks for a name and password: set "
-             "HTTPS_PROXY=http://NAME:PASSWORD@%s:%d and run this again.\n",
-             host.c_str(), proxy.port, host.c_str(), proxy.port);
+      hintf("  The proxy in this Mac's network settings, %s:%d, asks for a name and password: set "
+            "HTTPS_PROXY=http://NAME:PASSWORD@%s:%d and run this again.",
+            host.c_str(), proxy.port, host.c_str(), proxy.port);
     else
-      writef("  The request went through the proxy in this Mac's network settings, %s:%d.\n", host.c_str(),
-             proxy.port);
+      hintf("  The request went through the proxy in this Mac's network settings, %s:%d.", host.c_str(), proxy.port);
   } else if (proxy.kind == SystemProxy::Kind::kScript) {
-    writef("  This Mac's network settings use a proxy configuration script (%s), which this program cannot run: "
-           "set HTTPS_PROXY to your proxy, e.g. HTTPS_PROXY=http://proxy.example.com:8080, and run this again.\n",
-           proxy.script.c_str());
+    hintf("  This Mac's network settings use a proxy configuration script (%s), which this program cannot run: "
+          "set HTTPS_PROXY to your proxy, e.g. HTTPS_PROXY=http://proxy.example.com:8080, and run this again.",
+          proxy.script.c_str());
   }
 }
 
@@ -388,7 +364,7 @@ int runWizard() {
     return fail();
   }
   openRecord();
-  endWithTerminatingSignals();
+  armInterruption();
   recordStart();
   writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
@@ -462,8 +438,8 @@ int runWizard() {
   writef("\n");
   // A kept session has nothing to sign in to.
   if (!kept) {
-    writef("  %sA browser will open \u2014 sign in with your %s.%s\n", colorCyan(), signInAccount, colorReset());
-    writef("  If no browser opens, use the URL below.\n");
+    hintf("  %sA browser will open \u2014 sign in with your %s.%s", colorCyan(), signInAccount, colorReset());
+    hintf("  If no browser opens, use the URL below.");
     writef("\n");
   }
 
@@ -519,14 +495,14 @@ int runWizard() {
   Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
   SignedInAs as = status.timedOut ? SignedInAs() : signedInAs(status.output);
   std::string name = flattened(as.name), address = flattened(as.address), login = flattened(as.login);
-  writef("%s%s[OK] Connected to the %s network!%s\n", colorBold(), colorGreen(), networkName, colorReset());
+  hintf("%s%s[OK] Connected to the %s network!%s", colorBold(), colorGreen(), networkName, colorReset());
   if (!name.empty() && !address.empty() && !login.empty())
-    writef("     This Mac is %s at %s, signed in as %s.\n", name.c_str(), address.c_str(), login.c_str());
+    hintf("     This Mac is %s at %s, signed in as %s.", name.c_str(), address.c_str(), login.c_str());
   else if (!name.empty() && !address.empty())
-    writef("     This Mac is %s at %s.\n", name.c_str(), address.c_str());
-  writef("     Visit %s%s%s to get started.\n", colorCyan(), dashboardURL, colorReset());
+    hintf("     This Mac is %s at %s.", name.c_str(), address.c_str());
+  hintf("     Visit %s%s%s to get started.", colorCyan(), dashboardURL, colorReset());
   writef("\n");
-  recordf("end: exit status 0, after \"[OK] Connected to the %s network!\"", networkName);
+  recordEnd(0, std::string("end: exit status 0, after \"[OK] Connected to the ") + networkName + " network!\"");
   pause();
   return 0;
 }

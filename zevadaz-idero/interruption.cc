@@ -1,0 +1,96 @@
+#include "interruption.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "client.h"
+#include "console.h"
+#include "process.h"
+#include "record.h"
+#include "sleep.h"
+
+namespace zevadaz {
+
+namespace {
+
+// What each signal means to the person at the keyboard. Everything the
+// handler writes is prepared before it can run: it may come anywhere (in a
+// download, in malloc), where only async-signal-safe calls are allowed.
+struct Stop {
+  int signo;
+  const char* why;
+  const char* recorded;
+  char shown[192];
+};
+Stop stops[] = {
+    {SIGINT, "Ctrl-C", "end: interrupted (SIGINT)", ""},
+    {SIGQUIT, "Ctrl-\\", "end: interrupted (SIGQUIT)", ""},
+    {SIGHUP, "the window was closed", "end: interrupted (SIGHUP)", ""},
+    {SIGTERM, "SIGTERM", "end: interrupted (SIGTERM)", ""},
+};
+
+// The paths to remove; a place counts once its path is whole.
+constexpr int kMaxRemovals = 4;
+char removals[kMaxRemovals][PATH_MAX];
+volatile sig_atomic_t removalCount = 0;
+
+// The run's exit status once its record has ended, else -1.
+volatile sig_atomic_t endStatus = -1;
+
+void writeAll(const char* text) {
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, left);
+    if (n <= 0) return;  // a closed window, a closed pipe: nothing to tell
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+extern "C" void onTerminatingSignal(int signo) {
+  // The shell's prompt then starts on a line of its own.
+  writeAll("\n");
+  if (endStatus >= 0) _exit(endStatus);
+  const Stop* stop = nullptr;
+  for (const Stop& s : stops)
+    if (s.signo == signo) stop = &s;
+  if (stop) writeAll(stop->shown);
+  endAllGroups(wizardMs(kClientGraceSeconds));
+  for (int i = removalCount - 1; i >= 0; --i)
+    if (unlink(removals[i]) != 0) rmdir(removals[i]);
+  recordFromSignalHandler(stop ? stop->recorded : "end: interrupted");
+  _exit(128 + signo);
+}
+
+}  // namespace
+
+void armInterruption() {
+  for (Stop& s : stops)
+    snprintf(s.shown, sizeof s.shown, "%s[ERROR] Stopped (%s): run this again to finish.%s\n", colorYellow(), s.why,
+             *colorYellow() ? colorReset() : "");
+  struct sigaction action = {};
+  action.sa_handler = onTerminatingSignal;
+  // A second signal waits for the first one's ending, which is the program's.
+  action.sa_mask = terminatingSignals();
+  for (const Stop& s : stops) sigaction(s.signo, &action, nullptr);
+}
+
+void removeWhenInterrupted(const std::string& path) {
+  if (removalCount >= kMaxRemovals || path.size() >= PATH_MAX) return;
+  memcpy(removals[removalCount], path.c_str(), path.size() + 1);
+  removalCount = removalCount + 1;
+}
+
+void recordEnd(int status, const std::string& text) {
+  // Both or neither: a signal in between would add its own end after this one.
+  TerminatingSignalsHeld held;
+  recordf("%s", text.c_str());
+  endStatus = status;
+}
+
+}  // namespace zevadaz

@@ -1,0 +1,29 @@
+// What a signal that ends the program (Ctrl-C, Ctrl-\, a closed Terminal
+// window, a kill) does to a run. Before the run's end it stops the run: the
+// screen says so, every client group still running is ended, what
+// removeWhenInterrupted named is removed, the record ends with "end:
+// interrupted (SIGNAME)", and the exit status is the shell's for the signal.
+// After the run's end (recordEnd) it only ends the program, with the run's
+// own status: the run was over, and its record says how it ended.
+#ifndef ZEVADAZ_INTERRUPTION_H
+#define ZEVADAZ_INTERRUPTION_H
+
+#include <string>
+
+namespace zevadaz {
+
+// Handles SIGINT, SIGQUIT, SIGHUP and SIGTERM from now on; the line it
+// shows is prepared now, in the colours then in use.
+void armInterruption();
+
+// `path` is removed too when a signal stops the run: a file, or a directory
+// once empty. Those named later go first (a directory's files before it).
+void removeWhenInterrupted(const std::string& path);
+
+// Writes the record's last line, `text`, and from then on a signal ends the
+// program at once with `status`.
+void recordEnd(int status, const std::string& text);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_INTERRUPTION_H
