@@ -21,13 +21,17 @@ check() {
   TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$@" < "$keys" > "$out" 2>&1 &
   pid=$!
   exec 3> "$keys"
-  # Enter is pressed at each prompt once it shows (after installing by hand,
-  # and at the end), as a person would; for three minutes at most.
-  typed=0 i=0
+  # Enter is pressed at each prompt a second after it shows (after installing
+  # by hand, and at the end), as a person would; for three minutes at most.
+  typed=0 i=0 seen=0
   while kill -0 "$pid" 2>/dev/null && [ $i -lt 1800 ]; do
     shown=$(grep -ac "Press Enter" "$out" || true)
+    [ "$typed" -lt "$shown" ] || seen=$i
     # (A rehearsal that has just ended reads no more: no SIGPIPE for this script.)
-    while [ "$typed" -lt "$shown" ]; do (trap '' PIPE; printf '\n' >&3) 2>/dev/null || true; typed=$((typed + 1)); done
+    if [ "$typed" -lt "$shown" ] && [ $i -ge $((seen + 10)) ]; then
+      (trap '' PIPE; printf '\n' >&3) 2>/dev/null || true
+      typed=$((typed + 1)) seen=$i
+    fi
     sleep 0.1
     i=$((i + 1))
   done
@@ -55,6 +59,10 @@ built=false
 [ ! -x build/demo/zevadaz-idero/zevadaz-idero ] || built=true
 connected='[OK] Connected to the radod network!'
 check present 0 "$connected"
+# An app left behind by an earlier rehearsal (one killed outright) is not
+# found: the download is rehearsed all the same.
+app=$(sed -n 's/^ZEVADAZ_APP_CLIENT_PATH:[A-Z]*=//p' build/demo/CMakeCache.txt)
+mkdir -p "$(dirname "$app")" && cp tests/standins/tailscale "$app"
 check missing 0 "$connected"
 if $built; then
   ! grep -q "^Building the rehearsal" "$scratch/present.out" || { echo "FAIL present: said it builds"; failures=$((failures + 1)); }
@@ -100,4 +108,40 @@ grep -aqF "  CONNECT 127.0.0.1:39218" "$scratch/proxy.out" ||
   { echo "FAIL proxy: the requests did not go through the proxy"; failures=$((failures + 1)); }
 grep -aqF "Automatic download failed: HTTP 404" "$scratch/download-fails.out" ||
   { echo "FAIL download-fails: no download failure"; failures=$((failures + 1)); }
+# A rehearsal stopped while the wizard waits for the app (Ctrl-C, a closed
+# window, a kill) stops the wizard too and leaves nothing behind. Started
+# with SIGINT at its default: a command started with & here would ignore it.
+interrupt() {
+  signal=$1 want_status=$2
+  name="missing-$signal"
+  mkdir "$scratch/tmp-$name"
+  out="$scratch/$name.out"
+  mkfifo "$scratch/keys-$name"
+  TMPDIR="$scratch/tmp-$name" perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' ./scripts/demo missing \
+    < "$scratch/keys-$name" > "$out" 2>&1 &
+  pid=$!
+  exec 3> "$scratch/keys-$name"
+  i=0
+  until grep -aq "Waiting for Tailscale to start" "$out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -"$signal" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  exec 3>&-
+  fail=""
+  [ "$status" = "$want_status" ] || fail="exit status $status, not $want_status"
+  grep -aq "\[ERROR\] Stopped (.*): run this again to finish\." "$out" || fail="$fail; the wizard did not stop"
+  [ -z "$(ls -A "$scratch/tmp-$name")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$name")"
+  [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
+  [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
+  if [ -n "$fail" ]; then
+    echo "FAIL $name: $fail"
+    sed 's/^/    /' "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+interrupt HUP 129
+interrupt INT 130
+interrupt TERM 143
 [ "$failures" = 0 ]
