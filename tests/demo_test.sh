@@ -42,15 +42,21 @@ check() {
   [ "$status" = "$want_status" ] || fail="exit status $status, not $want_status"
   grep -q "^Rehearsal: " "$scratch/$choice.out" || fail="$fail; no line saying what is rehearsed"
   grep -aqF "$want_line" "$scratch/$choice.out" || fail="$fail; no \"$want_line\""
-  [ -z "$(ls -A "$scratch/tmp-$choice")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$choice")"
+  verdict "$choice"
+}
+
+# Adds to $fail what the rehearsal `name` left behind, then says how it went.
+verdict() {
+  name=$1
+  [ -z "$(ls -A "$scratch/tmp-$name")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$name")"
   [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
   [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
   if [ -n "$fail" ]; then
-    echo "FAIL $choice: $fail"
-    sed 's/^/    /' "$scratch/$choice.out"
+    echo "FAIL $name: $fail"
+    sed 's/^/    /' "$scratch/$name.out"
     failures=$((failures + 1))
   else
-    echo "ok   $choice"
+    echo "ok   $name"
   fi
 }
 
@@ -130,16 +136,7 @@ interrupt() {
   fail=""
   [ "$status" = "$want_status" ] || fail="exit status $status, not $want_status"
   grep -aq "\[ERROR\] Stopped (.*): run this again to finish\." "$out" || fail="$fail; the wizard did not stop"
-  [ -z "$(ls -A "$scratch/tmp-$name")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$name")"
-  [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
-  [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
-  if [ -n "$fail" ]; then
-    echo "FAIL $name: $fail"
-    sed 's/^/    /' "$out"
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
+  verdict "$name"
 }
 interrupt HUP 129
 interrupt INT 130
