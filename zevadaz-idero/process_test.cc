@@ -59,10 +59,32 @@ TEST(RunTest, ChildGetsDefaultSignalsAndEmptyMask) {
   sigprocmask(SIG_BLOCK, &block, &oldMask);
   Error pipe = run("sh", {"-c", "kill -PIPE $$; exit 0"});
   Error usr1 = run("sh", {"-c", "kill -USR1 $$; exit 0"});
+  // Held back here while the child starts, never in the child.
+  Error term = run("sh", {"-c", "kill -TERM $$; exit 0"});
   sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_EQ(pipe.message, "signal: broken pipe");
   EXPECT_EQ(usr1.message, "signal: user defined signal 1");
+  EXPECT_EQ(term.message, "signal: terminated");
+}
+
+TEST(TerminatingSignalsHeldTest, HeldUntilItEnds) {
+  static volatile sig_atomic_t delivered = 0;
+  struct sigaction count = {}, old;
+  count.sa_handler = [](int) { delivered = delivered + 1; };
+  sigaction(SIGTERM, &count, &old);
+  sigset_t before, after;
+  sigprocmask(SIG_SETMASK, nullptr, &before);
+  {
+    TerminatingSignalsHeld held;
+    raise(SIGTERM);
+    EXPECT_EQ(delivered, 0);
+  }
+  EXPECT_EQ(delivered, 1);
+  sigprocmask(SIG_SETMASK, nullptr, &after);
+  for (int signo : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+    EXPECT_EQ(sigismember(&after, signo), sigismember(&before, signo)) << signo;
+  sigaction(SIGTERM, &old, nullptr);
 }
 
 TEST(RunCapturedTest, CapturesOnlyStandardOutput) {
