@@ -37,6 +37,11 @@ class Descriptor {
   int fd_ = -1;
 };
 
+// Writes all `size` bytes of `data` to `fd`, writing again after a short
+// write or a signal's interruption; returns how many were written, fewer
+// when a write failed (errno then says why). Safe in a signal handler.
+size_t writeAll(int fd, const char* data, size_t size);
+
 // A pipe whose two ends are both close-on-exec.
 Error makePipe(Descriptor* readEnd, Descriptor* writeEnd);
 

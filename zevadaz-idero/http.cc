@@ -423,17 +423,12 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
     d->mismatch = "the server sent more than it said";
     return 0;
   }
-  size_t written = 0;
-  while (written < length) {
-    ssize_t n = write(d->file.get(), data + written, length - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A short count makes libcurl stop the transfer.
-      d->fileError = Error::fail(strerror(errno));
-      d->total += static_cast<long long>(written);
-      return written;
-    }
-    written += static_cast<size_t>(n);
+  size_t written = writeAll(d->file.get(), data, length);
+  if (written < length) {
+    // A short count makes libcurl stop the transfer.
+    d->fileError = Error::fail(strerror(errno));
+    d->total += static_cast<long long>(written);
+    return written;
   }
   d->total += static_cast<long long>(length);
   showProgress(d);

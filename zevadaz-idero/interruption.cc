@@ -10,6 +10,7 @@
 
 #include "client.h"
 #include "console.h"
+#include "descriptor.h"
 #include "process.h"
 #include "record.h"
 #include "sleep.h"
@@ -42,24 +43,17 @@ volatile sig_atomic_t removalCount = 0;
 // The run's exit status once its record has ended, else -1.
 volatile sig_atomic_t endStatus = -1;
 
-void writeAll(const char* text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(STDOUT_FILENO, text, left);
-    if (n <= 0) return;  // a closed window, a closed pipe: nothing to tell
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// A closed window or pipe takes nothing, and there is nobody to tell.
+void show(const char* text) { writeAll(STDOUT_FILENO, text, strlen(text)); }
 
 extern "C" void onTerminatingSignal(int signo) {
   // The shell's prompt then starts on a line of its own.
-  writeAll("\n");
+  show("\n");
   if (endStatus >= 0) _exit(endStatus);
   const Stop* stop = nullptr;
   for (const Stop& s : stops)
     if (s.signo == signo) stop = &s;
-  if (stop) writeAll(stop->shown);
+  if (stop) show(stop->shown);
   endAllGroups(wizardMs(kClientGraceSeconds));
   for (int i = removalCount - 1; i >= 0; --i)
     if (unlink(removals[i]) != 0) rmdir(removals[i]);

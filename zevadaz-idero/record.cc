@@ -307,12 +307,7 @@ void recordf(const char* format, ...) {
   snprintf(time, sizeof time, "%8.3f  ", seconds);
   std::string line = time + text + "\n";
   // One write per line; a full disk or a failed write costs the line only.
-  for (size_t written = 0; written < line.size();) {
-    ssize_t w = write(r.file.get(), line.data() + written, line.size() - written);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    written += static_cast<size_t>(w);
-  }
+  writeAll(r.file.get(), line.data(), line.size());
 }
 
 void recordFromSignalHandler(const char* text) {
@@ -344,12 +339,7 @@ void recordFromSignalHandler(const char* text) {
   line[len++] = ' ';
   for (const char* c = text; *c && len < sizeof line - 1; ++c) line[len++] = *c;
   line[len++] = '\n';
-  for (size_t written = 0; written < len;) {
-    ssize_t w = write(fd, line + written, len - written);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    written += static_cast<size_t>(w);
-  }
+  writeAll(fd, line, len);
 }
 
 std::string redactedUrl(const std::string& url) {
