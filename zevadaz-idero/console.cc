@@ -31,25 +31,9 @@ std::string& lastError() {
   return text;
 }
 
-// The prefix, the caller's format and the reset make up one line; the
-// caller's text is a format, so a percent sign in it is a directive. The
-// line goes into the run's record too, without its colours, its addresses
-// as their hosts (an error may quote the client's words, a sign-in link
-// among them).
+// The caller's text, "" when it cannot be formatted.
 std::string formatted(const char* format, va_list args) ZEVADAZ_PRINTF(1, 0);
-std::string formatted(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return "";
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.pop_back();
-  return text;
-}
+std::string formatted(const char* format, va_list args) { return vformatted(format, args).value_or(""); }
 
 // Writes `text` (lines, or a prompt without a line end) fitted to the terminal.
 void show(const std::string& text) {
@@ -57,7 +41,11 @@ void show(const std::string& text) {
   fflush(stdout);
 }
 
-// Returns the line without its colours.
+// The prefix, the caller's format and the reset make up one line; the
+// caller's text is a format, so a percent sign in it is a directive. The
+// line goes into the run's record too, without its colours, its addresses
+// as their hosts (an error may quote the client's words, a sign-in link
+// among them). Returns the line without its colours.
 std::string line(const char* color, const char* tag, const char* format, va_list args) ZEVADAZ_PRINTF(3, 0);
 std::string line(const char* color, const char* tag, const char* format, va_list args) {
   std::string text = formatted(format, args);

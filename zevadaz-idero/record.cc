@@ -15,6 +15,9 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "descriptor.h"
@@ -279,18 +282,10 @@ void recordf(const char* format, ...) {
   if (!r.file.valid()) return;
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int n = vsnprintf(nullptr, 0, format, args);
+  std::optional<std::string> made = vformatted(format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return;
-  }
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  text.pop_back();
+  if (!made) return;
+  std::string text = std::move(*made);
   // Whatever put it here (a setting, libcurl's words, the client's), no
   // name and password of an address or a proxy setting stands in the
   // record; masked whole, before the line is cut to its length.
