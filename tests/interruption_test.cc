@@ -42,7 +42,7 @@ TEST_F(WizardTest, StoppedDownloadLeavesNoPackageBehind) {
       Outcome run = runWizard(options);
       std::string what = std::string(stop.name) + (colours ? "" : " without colours");
       EXPECT_EQ(run.status, 128 + stop.signo) << what;
-      std::string lead = colours ? downloadLead() : std::regex_replace(downloadLead(), std::regex("\033\\[[0-9;]*m"), "");
+      std::string lead = colours ? downloadLead() : withoutColours(downloadLead());
       EXPECT_EQ(run.out.substr(0, lead.size()), lead) << what << "\n" << run.out;
       std::string line = colours ? stopped(stop.why) : "\n[ERROR] Stopped (" + std::string(stop.why) + "): run this again to finish.\n";
       EXPECT_TRUE(endsWith(run.out, "downloaded" + line)) << what << "\n" << run.out;

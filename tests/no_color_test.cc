@@ -1,13 +1,8 @@
 // Whole runs with NO_COLOR set: the convention that turns colours off. The
 // transcript is the ordinary one without a single terminal code.
-#include <regex>
-
 #include "wizard_fixture.h"
 
 namespace {
-
-// The transcript as written out with colours, without them.
-std::string withoutColours(const std::string& text) { return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), ""); }
 
 TEST_F(WizardTest, NoColorLeavesOutEveryTerminalCode) {
   // Every coloured piece at once: the banner, the progress line, the hints of

@@ -6,13 +6,11 @@
 
 namespace {
 
-std::string withoutCodes(const std::string& text) { return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), ""); }
-
 // The columns a line takes on screen: the terminal's codes none, each
 // UTF-8 character one; after a carriage return, what is written over it.
 size_t columnsOf(std::string line) {
   if (line.rfind('\r') != std::string::npos) line.erase(0, line.rfind('\r') + 1);
-  line = withoutCodes(line);
+  line = withoutColours(line);
   return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xc0) != 0x80; }));
 }
 
@@ -20,6 +18,7 @@ std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
   // A record's name holds the second the run started.
   std::string named = std::regex_replace(text, std::regex("zevadaz-idero_[0-9-]+(_[0-9]+)?\\.log"), "RECORD");
+  // Codes and carriage returns are boundaries between words.
   std::istringstream in(std::regex_replace(named, std::regex("\033\\[[0-9;]*m|\r"), " "));
   // How many dots a wait writes is the machine's business.
   for (std::string word; in >> word;)

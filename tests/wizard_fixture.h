@@ -68,6 +68,11 @@ inline std::string ok(const std::string& text) { return "\033[1m\033[32m[OK] " +
 inline std::string error(const std::string& text) { return "\033[33m[ERROR] " + text + "\033[0m\n"; }
 inline const std::string kPrompt = "Press Enter to exit...";
 
+// A transcript as written out with colours, without them.
+inline std::string withoutColours(const std::string& text) {
+  return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), "");
+}
+
 // Whom the test build names for help (its ZEVADAZ_SUPPORT_CONTACT).
 inline const std::string kContact = "the IT help desk (\"help@radod.test\", extension 4357?)";
 
