@@ -26,7 +26,11 @@ check() {
   [ "$status" = "$want" ] || fail="exit status $status, not $want"
   case "$flat" in *"$text"*) ;; *) fail="$fail; no \"$text\"" ;; esac
   if [ "$want" = 1 ]; then
-    case "$flat" in *"$clear"*) ;; *) fail="$fail; no word on clearing the cached value" ;; esac
+    # The refusal comes last, whole, without CMake's call stack; a fresh
+    # folder has no cached value to clear.
+    case "$flat" in *"$clear"*) fail="$fail; speaks of a cached value" ;; esac
+    case "$flat" in *"Call Stack"*) fail="$fail; shows CMake's call stack" ;; esac
+    case "$flat" in *"Configuring refused: "*"$text"*) ;; *) fail="$fail; the problem is not in the refusal" ;; esac
   fi
   case "$flat" in *"zevadaz-idero will use: "*) ;; *) fail="$fail; no summary of the settings" ;; esac
   if [ -n "$fail" ]; then
@@ -60,9 +64,22 @@ check "a leading space" 1 "ZEVADAZ_DASHBOARD_URL begins or ends with white space
 check "a CA file that is not there" 1 "ZEVADAZ_CA_BUNDLE must name a readable file, got \"$scratch/none.pem\"" \
   "-DZEVADAZ_CA_BUNDLE=$scratch/none.pem"
 
+# A value that an earlier configure of the same folder kept is the cause:
+# the refusal says how to clear it.
+cmake -S . -B "$scratch/build" -G Ninja -DZEVADAZ_PACKAGE_TEAM_ID=ABC > /dev/null 2>&1 || true
+status=0
+cmake -S . -B "$scratch/build" -G Ninja > "$scratch/out" 2>&1 || status=$?
+rm -rf "$scratch/build"
+flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
+case "$status:$flat" in
+0:*) echo "FAIL a cached value: accepted"; failures=$((failures + 1)) ;;
+*"ZEVADAZ_PACKAGE_TEAM_ID must be an Apple team ID"*"$clear"*) echo "ok   a cached value: how to clear it" ;;
+*) echo "FAIL a cached value: no word on clearing it"; sed 's/^/    /' "$scratch/out"; failures=$((failures + 1)) ;;
+esac
+
 check "a misspelt setting" 1 "unknown setting ZEVADAZ_SUPORT_CONTACT (did you mean ZEVADAZ_SUPPORT_CONTACT?)" \
   "-DZEVADAZ_SUPORT_CONTACT=the IT desk"
-check "a setting that is none" 1 "unknown setting ZEVADAZ_COLOUR_SCHEME To clear" -DZEVADAZ_COLOUR_SCHEME=dark
+check "a setting that is none" 1 "unknown setting ZEVADAZ_COLOUR_SCHEME" -DZEVADAZ_COLOUR_SCHEME=dark
 # A build to hand out takes no test setting, and root runs only the system's commands.
 for given in "ZEVADAZ_WIZARD_SECOND_MS=20|ZEVADAZ_WIZARD_SECOND_MS is a test setting, and a build to hand out (ZEVADAZ_HANDOUT) keeps its default 1000, got \"20\"" \
   "ZEVADAZ_REFUSE_ROOT=OFF|ZEVADAZ_REFUSE_ROOT is a test setting, and a build to hand out (ZEVADAZ_HANDOUT) keeps its default ON, got \"OFF\"" \
@@ -141,7 +158,8 @@ ON|https://https://login.acme-corp.net|has a second scheme after https://
 ON|https://login.acme-corp,net|has a host that is neither an IP address nor a name
 ON|https://login|names login, a name of one label, and a build to hand out (ZEVADAZ_HANDOUT) needs a name of two labels or more: use the server's name, which its certificate carries
 ON|https://localhost:8443|names localhost, a name of one label
-ON|https://user:pw@login.acme-corp.net|must not hold a user name or password
+ON|https://user:pw@login.acme-corp.net|must not hold an @: a user name or password would be compiled into the binary
+ON|https://pkgs.acme-corp.com/@it/tailscale.pkg|must not hold an @
 ON|https://login.acme-corp.net?x=1|must not have a query
 ON|https://login.acme-corp.net/#top|must not have a fragment
 ON|https://127.0.0.1|names 127.0.0.1, an IP address, and a build to hand out (ZEVADAZ_HANDOUT) needs a name of two labels or more: use the server's name, which its certificate carries
@@ -165,7 +183,7 @@ OFF|https://127.0.0.1:39217|ok
 OFF|https://login|ok
 OFF|https://localhost|ok
 OFF|https://login.radod.test|ok
-OFF|https://user@127.0.0.1|must not hold a user name or password
+OFF|https://user@127.0.0.1|must not hold an @
 OFF|https://127.0.0.1:39217?x|must not have a query
 ADDRESSES
 # A name of more than 253 characters: four labels of 63, and one more.
@@ -180,33 +198,49 @@ printf 'a\tb\n' > "$scratch/banner-tab.txt"
 printf 'line\r\n' > "$scratch/banner-crlf.txt"
 printf '1\n2\n3\n4\n5\n6\n7\n8\n9\n' > "$scratch/banner-long.txt"
 printf '%061d\n' 0 > "$scratch/banner-wide.txt"
+printf '%070d\nok\n%065d\n' 0 0 > "$scratch/banner-wide3.txt"
+printf '  [ ACME\n  WIDGETS ]\n  NET;WORK\n' > "$scratch/banner-brackets.txt"
+printf '[\n1\n2\n3\n4\n5\n6\n7\n8\n]\n' > "$scratch/banner-brackets10.txt"
 printf '%060d\n' 0 | sed 's/0/█/g' > "$scratch/banner-blocks.txt"
 printf 'ok\377\n' > "$scratch/banner-latin1.txt"
 printf 'a\342\200\256b\n' > "$scratch/banner-bidi.txt"
 : > "$scratch/banner-empty.txt"
 words() {
   setting=$1 value=$2 want=$3
-  verdict "$setting=$value" "$want" "$setting $want" "" "-D$setting=$value"
+  verdict "$setting=$value" "$want" "$setting " "$want" "-D$setting=$value"
 }
 while IFS='|' read -r setting value want; do
   [ -n "$setting" ] || continue
-  words "$setting" "$(printf '%s' "$value" | sed "s|@SCRATCH@|$scratch|")" "$want"
+  # (Octal escapes in a value stand for its bytes.)
+  words "$setting" "$(printf '%b' "$value" | sed "s|@SCRATCH@|$scratch|")" "$want"
 done <<'WORDS'
 ZEVADAZ_NETWORK_NAME|Acme Widgets|ok
 ZEVADAZ_NETWORK_NAME|Zürich Labs|ok
 ZEVADAZ_NETWORK_NAME|Ωμέγα|ok
 ZEVADAZ_NETWORK_NAME|O'Neil Co. 2-B|ok
 ZEVADAZ_NETWORK_NAME|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx|ok
-ZEVADAZ_NETWORK_NAME|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx|must be 1 to 40 characters: letters, digits, spaces, hyphens, dots and apostrophes, got "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-ZEVADAZ_NETWORK_NAME||must be 1 to 40 characters
-ZEVADAZ_NETWORK_NAME|Acme/Widgets|must be 1 to 40 characters: letters, digits, spaces, hyphens, dots and apostrophes, got "Acme/Widgets"
-ZEVADAZ_NETWORK_NAME|Acme—Widgets|must be 1 to 40 characters
-ZEVADAZ_NETWORK_NAME|Acme "Widgets"|must be 1 to 40 characters
+ZEVADAZ_NETWORK_NAME|xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx|is 41 characters, at most 40, got "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+ZEVADAZ_NETWORK_NAME|Zürich Labs of the Lake Geneva Region, Ltd.|is 43 characters, at most 40
+ZEVADAZ_NETWORK_NAME||is empty: it must be 1 to 40 characters of letters, digits, spaces, hyphens, dots and apostrophes
+ZEVADAZ_NETWORK_NAME|Acme/Widgets|may hold letters, digits, spaces, hyphens, dots and apostrophes: / (U+002F) is not allowed, got "Acme/Widgets"
+ZEVADAZ_NETWORK_NAME|O’Neil Co.|may hold letters, digits, spaces, hyphens, dots and apostrophes: ’ (U+2019) is not allowed: use ' for an apostrophe, got "O’Neil Co."
+ZEVADAZ_NETWORK_NAME|Acme—Widgets|— (U+2014) is not allowed, got "Acme—Widgets"
+ZEVADAZ_NETWORK_NAME|Acme "Widgets"|" (U+0022) is not allowed
+ZEVADAZ_NETWORK_NAME|Acme\033[2JWidgets|U+001B is not allowed
+ZEVADAZ_NETWORK_NAME|Acme\0342\0200\0256Widgets|U+202E is not allowed
 ZEVADAZ_NETWORK_NAME| Acme|begins or ends with white space
 ZEVADAZ_SIGN_IN_ACCOUNT|Okta account (Acme SSO)|ok
 ZEVADAZ_SIGN_IN_ACCOUNT|Google Workspace account|ok
-ZEVADAZ_SIGN_IN_ACCOUNT|account; rm -rf|must be 1 to 60 characters: letters, digits, spaces and - . _ ' ( ), got "account; rm -rf"
-ZEVADAZ_SIGN_IN_ACCOUNT|%s account|must be 1 to 60 characters
+ZEVADAZ_SIGN_IN_ACCOUNT|account; rm -rf|may hold letters, digits, spaces and - . _ ' ( ): ; (U+003B) is not allowed, got "account; rm -rf"
+ZEVADAZ_SIGN_IN_ACCOUNT|%s account|% (U+0025) is not allowed
+ZEVADAZ_SIGN_IN_ACCOUNT|Okta\0302\0205account|may hold letters, digits, spaces and - . _ ' ( ): U+0085 is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the IT desk (“help@acme.org”, ext. 4357)|ok
+ZEVADAZ_SUPPORT_CONTACT|the IT desk\033[8m|may hold no control characters: U+001B is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the IT desk\0177|U+007F is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the IT desk\0302\0233|U+009B is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the \0342\0200\0256IT desk|U+202E is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the \0342\0201\0246IT desk|U+2066 is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the \0330\0234IT desk|U+061C is not allowed
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-ok.txt|ok
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-blocks.txt|ok
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-tab.txt|must hold no tab or other control character
@@ -214,14 +248,41 @@ ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-crlf.txt|must hold no tab or other control 
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-bidi.txt|must hold no tab or other control character
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-long.txt|must have 1 to 8 lines, has 9
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-empty.txt|must have 1 to 8 lines, has 0
-ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-wide.txt|must have lines of at most 60 characters, has 61 in line 1
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-wide.txt|has lines too wide: line 1 has 61 characters, at most 60
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-wide3.txt|has lines too wide: lines 1 and 3 have 70 and 65 characters, at most 60
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-brackets.txt|ok
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-brackets10.txt|must have 1 to 8 lines, has 10
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-latin1.txt|must be UTF-8 text
 ZEVADAZ_BANNER_FILE|@SCRATCH@/none.txt|must name a readable text file
+ZEVADAZ_MINIMUM_CLIENT_VERSION|1.82.4|ok
+ZEVADAZ_MINIMUM_CLIENT_VERSION|1.80|ok
+ZEVADAZ_MINIMUM_CLIENT_VERSION||ok
+ZEVADAZ_MINIMUM_CLIENT_VERSION|1.80.0.1|must be a version, MAJOR.MINOR or MAJOR.MINOR.PATCH (digits only, at most 4 in each part), or empty to check none, got "1.80.0.1"
+ZEVADAZ_MINIMUM_CLIENT_VERSION|v1.80|must be a version
+ZEVADAZ_MINIMUM_CLIENT_VERSION|1|must be a version
+ZEVADAZ_MINIMUM_CLIENT_VERSION|12345.1|must be a version
 ZEVADAZ_PACKAGE_IDENTIFIER|com.acme-widgets.connect|ok
 ZEVADAZ_PACKAGE_IDENTIFIER|connect|must be reverse-DNS: two or more labels of letters, digits and hyphens, joined by dots, got "connect"
 ZEVADAZ_PACKAGE_IDENTIFIER|com..acme|must be reverse-DNS
 ZEVADAZ_PACKAGE_IDENTIFIER|com.acme_widgets|must be reverse-DNS
 WORDS
+
+# A banner keeps its lines as written, brackets and semicolons included.
+cat > "$scratch/read-banner.cmake" <<'SCRIPT'
+cmake_minimum_required(VERSION 3.21)
+include(${SOURCE}/cmake/settings.cmake)
+zevadaz_read_banner(banner "${FILE}")
+file(WRITE "${OUT}" "${banner}")
+SCRIPT
+cmake -DSOURCE="$PWD" -DFILE="$scratch/banner-brackets.txt" -DOUT="$scratch/banner.out" \
+  -P "$scratch/read-banner.cmake" > /dev/null 2>&1 || true
+printf '    [ ACME\n    WIDGETS ]\n    NET;WORK\n' > "$scratch/banner.want"
+if cmp -s "$scratch/banner.out" "$scratch/banner.want"; then
+  echo "ok   a banner with brackets keeps its lines"
+else
+  echo "FAIL a banner with brackets: $(cat "$scratch/banner.out" 2>/dev/null)"
+  failures=$((failures + 1))
+fi
 
 # scripts/run builds and runs for real: without settings it refuses before building.
 status=0
@@ -253,7 +314,7 @@ fail=""
 # Once in the summary, once in what the binary says it holds.
 [ "$(grep -c "^  ZEVADAZ_MANUAL_DOWNLOAD_URL    https://tailscale.com/download/macos$" "$scratch/run.out")" = 2 ] ||
   fail="$fail; the default manual page is not what it says it uses"
-[ "$(grep -c "^  ZEVADAZ_CA_BUNDLE              $" "$scratch/run.out")" = 2 ] || fail="$fail; a CA bundle is named"
+[ "$(grep -c "^  ZEVADAZ_CA_BUNDLE              (none)$" "$scratch/run.out")" = 2 ] || fail="$fail; a CA bundle is named"
 grep -q "^zevadaz-idero [0-9]*\.[0-9]*\.[0-9]*" "$scratch/run.out" || fail="$fail; no version"
 ! grep -aqF "$intranet" "$binary" || fail="$fail; the binary holds $intranet"
 ! grep -aqF "trial-ca.pem" "$binary" || fail="$fail; the binary holds the trial CA bundle"

@@ -43,6 +43,12 @@ TEST_F(ConnectStepTest, ServerThatCannotBeReachedEndsTheWaitInTheClientsWords) {
                                        "lookup login.radod.test: no such host"})
         << older << "\n"
         << lastRecord();
+    // Why "up" was ended: not its time limit.
+    std::vector<std::string> up = recordLines("client up --login-server ");
+    ASSERT_FALSE(up.empty());
+    EXPECT_NE(up.back().find(": ended by the wizard after the client's login error (signal: terminated) in "),
+              std::string::npos)
+        << up.back();
     forgetRun();
   }
 }
@@ -96,9 +102,9 @@ TEST_F(ConnectStepTest, WhoIsConnectedIsShownAsPlainText) {
   fake("login-name", R"(emp\u001b[2J\u202eloyee\u2028\u0085@radod.test)");
   Outcome run = runWizard();
   const std::string login = "emp [2J loyee  @radod.test";
-  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
                          ok("Already signed in to the radod network as " + login + " — keeping this session.") +
-                         keptHints() + watch(1) + settle() +
+                         keptHints() + settle() +
                          connected("     This Mac is this-mac at 100.101.102.103, signed in as " + login + ".\n"));
   // Which client it was, once, from the first document that said.
   EXPECT_EQ(recordLines("client: version"), std::vector<std::string>{"client: version 1.82.5-t1234abcd-g5678"});

@@ -51,6 +51,7 @@ verdict() {
   [ -z "$(ls -A "$scratch/tmp-$name")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$name")"
   [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
   [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
+  ! pgrep -f "rehearsal_server 39218" >/dev/null 2>&1 || fail="$fail; left its package server running"
   if [ -n "$fail" ]; then
     echo "FAIL $name: $fail"
     sed 's/^/    /' "$scratch/$name.out"
@@ -81,6 +82,10 @@ check standard-user 0 "$connected"
 check proxy 0 "$connected"
 check download-fails 0 "$connected"
 check connected 0 "[OK] Already signed in to the radod network as employee@radod.test — keeping this session."
+check old-client 0 "$connected"
+grep -aqF "[..] Tailscale 1.58.2 is older than the radod network accepts (1.80.0 or later) — downloading and installing the latest..." "$scratch/old-client.out" &&
+  grep -aqF "[OK] Tailscale updated to 1.82.5." "$scratch/old-client.out" ||
+  { echo "FAIL old-client: the client was not updated"; failures=$((failures + 1)); }
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
 # Another organisation's words, for that rehearsal only.
 printf '%s\n' 'ACME WIDGETS' '== Connect ==' > "$scratch/banner.txt"
@@ -114,31 +119,44 @@ grep -aqF "  CONNECT 127.0.0.1:39218" "$scratch/proxy.out" ||
   { echo "FAIL proxy: the requests did not go through the proxy"; failures=$((failures + 1)); }
 grep -aqF "Automatic download failed: HTTP 404" "$scratch/download-fails.out" ||
   { echo "FAIL download-fails: no download failure"; failures=$((failures + 1)); }
-# A rehearsal stopped while the wizard waits for the app (Ctrl-C, a closed
-# window, a kill) stops the wizard too and leaves nothing behind. Started
-# with SIGINT at its default: a command started with & here would ignore it.
+# A rehearsal stopped while the wizard waits for the app (Ctrl-C, Ctrl-\, a
+# closed window, a kill) stops the wizard too and leaves nothing behind.
+# Started with SIGINT and SIGQUIT at their defaults (a command started with &
+# here would ignore them), in a process group of its own, as a terminal's
+# foreground job is. With `group`, the signal goes to the whole group, as
+# the terminal sends Ctrl-C.
 interrupt() {
-  signal=$1 want_status=$2
-  name="missing-$signal"
+  choice=$1 shown=$2 signal=$3 want_status=$4 to=${5:-}
+  name="$choice-$signal$to"
   mkdir "$scratch/tmp-$name"
   out="$scratch/$name.out"
   mkfifo "$scratch/keys-$name"
-  TMPDIR="$scratch/tmp-$name" perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV or die' ./scripts/demo missing \
-    < "$scratch/keys-$name" > "$out" 2>&1 &
+  TMPDIR="$scratch/tmp-$name" perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; setpgrp(0, 0); exec @ARGV or die' \
+    ./scripts/demo "$choice" < "$scratch/keys-$name" > "$out" 2>&1 &
   pid=$!
   exec 3> "$scratch/keys-$name"
   i=0
-  until grep -aq "Waiting for Tailscale to start" "$out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
-  kill -"$signal" "$pid"
+  until grep -aqF "$shown" "$out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
+  if [ "$to" = group ]; then kill -"$signal" -- -"$pid"; else kill -"$signal" "$pid"; fi
   status=0
   wait "$pid" || status=$?
   exec 3>&-
   fail=""
   [ "$status" = "$want_status" ] || fail="exit status $status, not $want_status"
-  grep -aq "\[ERROR\] Stopped (.*): run this again to finish\." "$out" || fail="$fail; the wizard did not stop"
+  verdict_stop=$(grep -ac "\[ERROR\] Stopped (.*): run this again to finish\." "$out" || true)
+  if [ "$want_status" -gt 128 ]; then
+    [ "$verdict_stop" -gt 0 ] || fail="$fail; the wizard did not stop"
+  else
+    # The run had ended: the rehearsal reports it as it ended.
+    [ "$verdict_stop" = 0 ] || fail="$fail; said it stopped a run that had ended"
+    grep -aqF "Rehearsal over (exit status $want_status)." "$out" &&
+      grep -aqF "  end: exit status $want_status" "$out" || fail="$fail; the finished run was not reported"
+  fi
   verdict "$name"
 }
-interrupt HUP 129
-interrupt INT 130
-interrupt TERM 143
+for stop in HUP:129 INT:130 QUIT:131 TERM:143; do
+  interrupt missing "Waiting for Tailscale to start" "${stop%:*}" "${stop#*:}"
+done
+# Ctrl-C at a connected rehearsal's last prompt: the run was over.
+interrupt present "Press Enter to exit..." INT 0 group
 [ "$failures" = 0 ]

@@ -7,10 +7,6 @@ namespace {
 
 std::string stopped(const std::string& why) { return "\n" + error("Stopped (" + why + "): run this again to finish."); }
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 struct Stop {
   int signo;
   const char* name;
@@ -23,7 +19,48 @@ const Stop kStops[] = {
     {SIGTERM, "SIGTERM", "SIGTERM"},
 };
 
-TEST_F(WizardTest, StoppedDownloadLeavesNoPackageBehind) {
+class StopTest : public WizardTest {
+ protected:
+  // A run stopped at the manual installation's question, by `signame`
+  // (`why` on screen): nothing more shown, nothing left, nothing taken for
+  // the employee's word.
+  void expectStoppedAtTheQuestion(const Outcome& run, const std::string& why, const std::string& signame) {
+    std::string manual = manualPath("HTTP 404");
+    manual.pop_back();  // the line end that Enter would have brought
+    EXPECT_EQ(run.out, downloadLead() + manual + stopped(why)) << signame;
+    EXPECT_EQ(downloadDir(), "") << signame;
+    EXPECT_TRUE(recordLines("manual installation: Enter pressed").empty()) << lastRecord();
+    EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (" + signame + ")\n")) << lastRecord();
+  }
+  // A run that connects, or fails for want of the internet, and waits at its last prompt.
+  void prepareEnding(bool connects) {
+    if (connects) {
+      clientOnPath();
+      servePackage("unused");
+      fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+    } else {
+      server_.reset();  // nothing answers
+    }
+  }
+  // Ended at its last prompt, with the run's own status and record, and
+  // nothing more on screen than a line end, for the shell's prompt.
+  void expectEndedAsTheRun(const Outcome& run, bool connects, const std::string& what) {
+    std::string expected = connects ? opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(1)
+                                    : noInternet();
+    EXPECT_EQ(connects ? withDots(run.out, 1) : run.out, expected + "\n") << what;
+    EXPECT_EQ(run.status, connects ? 0 : 1) << what;
+    std::string record = lastRecord();
+    EXPECT_TRUE(endsWith(record, connects ? "  end: exit status 0, after \"[OK] Connected to the radod network!\"\n"
+                                          : "  end: exit status 1, after \"[ERROR] No internet connection. Please "
+                                            "check your network and try again.\"\n"))
+        << what << "\n" << record;
+    EXPECT_EQ(record.find("interrupted"), std::string::npos) << what;
+    forgetRun();
+    remove((bin_ + "/tailscale").c_str());
+  }
+};
+
+TEST_F(StopTest, StoppedDownloadLeavesNoPackageBehind) {
   std::string body = package(400000);
   serve([body](const HttpRequest& r) {
     HttpReply reply;
@@ -53,51 +90,93 @@ TEST_F(WizardTest, StoppedDownloadLeavesNoPackageBehind) {
   }
 }
 
-TEST_F(WizardTest, StoppedAtTheManualInstallation) {
+TEST_F(StopTest, StoppedAtTheManualInstallation) {
   serveNoPackage();
   RunOptions options;
   options.typeAfter = "never";  // nobody presses Enter
   options.signal = SIGTERM;
   options.signalWhenShown = "to continue...";
   Outcome run = runWizard(options);
-  std::string manual = manualPath("HTTP 404");
-  manual.pop_back();  // the line end that Enter would have brought
-  EXPECT_EQ(run.out, downloadLead() + manual + stopped("SIGTERM"));
+  expectStoppedAtTheQuestion(run, "SIGTERM", "SIGTERM");
   EXPECT_EQ(run.status, 128 + SIGTERM);
-  EXPECT_EQ(downloadDir(), "");
-  EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGTERM)\n")) << lastRecord();
 }
 
-TEST_F(WizardTest, SignalAfterTheRunsEndKeepsItsStatusAndRecord) {
+TEST_F(StopTest, SignalAfterTheRunsEndKeepsItsStatusAndRecord) {
   for (bool connects : {true, false}) {
     for (const Stop& stop : kStops) {
-      if (connects) {
-        clientOnPath();
-        servePackage("unused");
-        fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
-      } else {
-        server_.reset();  // nothing answers
-      }
+      prepareEnding(connects);
       RunOptions options;
       options.typeAfter = "never";  // nobody presses Enter
       options.signal = stop.signo;
       options.signalWhenShown = kPrompt;
       Outcome run = runWizard(options);
-      std::string what = std::string(stop.name) + (connects ? " after connecting" : " after failing");
-      // Nothing more than a line end, for the shell's prompt.
-      std::string expected = connects ? opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(1)
-                                      : noInternet();
-      EXPECT_EQ(connects ? withDots(run.out, 1) : run.out, expected + "\n") << what;
-      EXPECT_EQ(run.status, connects ? 0 : 1) << what;
-      std::string record = lastRecord();
-      EXPECT_TRUE(endsWith(record, connects ? "  end: exit status 0, after \"[OK] Connected to the radod network!\"\n"
-                                            : "  end: exit status 1, after \"[ERROR] No internet connection. Please "
-                                              "check your network and try again.\"\n"))
-          << what << "\n" << record;
-      EXPECT_EQ(record.find("interrupted"), std::string::npos) << what;
-      forgetRun();
-      remove((bin_ + "/tailscale").c_str());
+      expectEndedAsTheRun(run, connects, std::string(stop.name) + (connects ? " after connecting" : " after failing"));
     }
+  }
+}
+
+// A closed Terminal window: its terminal reads as the end of input at once,
+// before any SIGHUP comes (here none does).
+TEST_F(StopTest, ClosedWindowAtAQuestionIsNoEnter) {
+  // At the manual installation's question: the run stops as on SIGHUP.
+  serveNoPackage();
+  RunOptions options;
+  options.terminalInput = true;
+  options.input = "";
+  options.hangUpWhenShown = "to continue...";
+  Outcome run = runWizard(options);
+  expectStoppedAtTheQuestion(run, "the window was closed", "SIGHUP");
+  EXPECT_EQ(run.status, 128 + SIGHUP);
+  forgetRun();
+
+  // At the last prompt, the run is over: it ends with its own status.
+  for (bool connects : {true, false}) {
+    prepareEnding(connects);
+    options.hangUpWhenShown = kPrompt;
+    run = runWizard(options);
+    expectEndedAsTheRun(run, connects, connects ? "a closed window after connecting" : "a closed window after failing");
+  }
+}
+
+TEST_F(StopTest, CtrlDInALiveWindowIsEnter) {
+  // The end of input once, with the window still there: as Enter.
+  server_.reset();  // nothing answers: the run fails, and waits
+  RunOptions options;
+  options.terminalInput = true;
+  options.input = "";
+  options.typeWhenShown = {{kPrompt, "\x04"}};
+  Outcome run = runWizard(options);
+  EXPECT_EQ(run.out, noInternet());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(endsWith(lastRecord(), "  end: exit status 1, after \"[ERROR] No internet connection. Please check "
+                                     "your network and try again.\"\n"))
+      << lastRecord();
+}
+
+TEST_F(StopTest, StopWhileTheClientRunsTakesOnlyWhatTheClientTakes) {
+  // Seconds as the program has them: a client gets 5 to end after SIGTERM.
+  clientOnPath();
+  servePackage("unused");
+  for (bool ignoresTerm : {false, true}) {
+    if (ignoresTerm) fake("up-mode", "stuck-ignoring-term");
+    RunOptions options;
+    options.binary = ZEVADAZ_REAL_SECONDS_BINARY;
+    options.typeAfter = "never";
+    options.signal = SIGINT;
+    options.signalWhenShown = "Waiting for auth URL\033[0m.";  // up has run a second
+    Outcome run = runWizard(options);
+    EXPECT_EQ(run.status, 128 + SIGINT) << ignoresTerm << "\n" << run.out;
+    EXPECT_FALSE(upStillRuns()) << ignoresTerm;
+    if (ignoresTerm) {
+      // The grace, then SIGKILL.
+      EXPECT_GE(run.secondsAfterSignal, 4.5) << ignoresTerm;
+      EXPECT_LT(run.secondsAfterSignal, 15.0) << ignoresTerm;
+    } else {
+      // Not the grace: the client ended at once, and its zombie is no reason to wait.
+      EXPECT_LT(run.secondsAfterSignal, 2.5) << ignoresTerm;
+    }
+    EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGINT)\n")) << lastRecord();
+    forgetRun();
   }
 }
 

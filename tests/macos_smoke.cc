@@ -30,7 +30,7 @@ namespace {
 
 // The arguments of "-e" in the administrator's install: the script's lines.
 std::vector<std::string> scriptLines() {
-  std::vector<std::string> args = approvedInstallArgs("");
+  std::vector<std::string> args = approvedInstallArgs("", std::string(64, '0'));
   std::vector<std::string> lines;
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "-e") lines.push_back(args[++i]);

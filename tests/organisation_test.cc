@@ -66,11 +66,10 @@ TEST_F(OrganisationTest, KeptSessionAndFailureSpeakOfTheOrganisation) {
   fake("control-url", loginServerURL);
   remove((fake_ + "/status.json").c_str());
   Outcome run = runOther();
-  EXPECT_EQ(withDots(run.out, 1), otherOpening() + found(client()) + info("Checking for existing session...") +
+  EXPECT_EQ(run.out, otherOpening() + found(client()) + info("Checking for existing session...") +
                          ok("Already signed in to the " + kName + " network as zoe@zurich-labs.test — keeping this "
                             "session.") +
-                         "\n" + info("Connecting to " + kName + " network...") + "\n" + watch(1) + settle() +
-                         otherConnected());
+                         "\n" + info("Connecting to " + kName + " network...") + settle() + otherConnected());
   expectNoDefaultWords(run, "kept session");
   forgetRun();
 

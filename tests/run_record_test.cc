@@ -45,10 +45,11 @@ TEST_F(RunRecordTest, ConnectedRunWithNothingSecretInIt) {
            "settings: package server " + std::string(packageServerURL) + "; package " + latestPackageURL +
                "; fallback package " + fallbackPackageURL + "; manual download " + manualDownloadURL + "\n",
            "settings: login server " + std::string(loginServerURL) + "; dashboard " + dashboardURL +
-               "; package team " + packageTeamID + "; support contact " + kContact + "\n",
+               "; package team " + packageTeamID + "; minimum client version " + minimumClientVersion +
+               "; support contact " + kContact + "\n",
            std::string("system: "),
-           "proxy: from the environment, HTTPS_PROXY=http://***:***@127.0.0.1:" + std::to_string(proxy.port()) + "\n",
-           "probe: HEAD " + std::string(packageServerURL) + ", CONNECT answered 200: HTTP 200, at " +
+           "proxy: from the environment, HTTPS_PROXY=http://***:***@127.0.0.1:" + std::to_string(proxy.port()) + "/\n",
+           "probe: HEAD " + std::string(packageServerURL) + "/, CONNECT answered 200: HTTP 200, at " +
                packageServerURL + "/ in ",
            "client: found at " + client + ", run as " + client + "\n",
            std::string("client status --json: exit status 0 in "),
@@ -123,6 +124,26 @@ TEST_F(RunRecordTest, ElevenRunsLeaveTenRecords) {
   EXPECT_EQ(names, std::vector<std::string>(all.begin() + 1, all.end()));
 }
 
+TEST_F(RunRecordTest, NewestRecordsAreKeptAfterTheTimeZoneMovesWest) {
+  // Nine records from 2020, a run in Tokyo, then one in California (an
+  // earlier local time, a later moment): the 2020 records go first.
+  makeParentDirectories(recordDir() + "/x");
+  for (int day = 1; day <= 9; ++day)
+    writeFile(recordDir() + "/zevadaz-idero_2020-01-0" + std::to_string(day) + "-120000.log", "old\n");
+  Outcome tokyo = runWizard("\n", "", {"TZ=JST-9"});
+  std::string tokyoRecord = recordNames().back();
+  Outcome california = runWizard("\n", "", {"TZ=PST8"});
+  EXPECT_EQ(tokyo.status, 1);
+  EXPECT_EQ(california.status, 1);
+  std::vector<std::string> names = recordNames();
+  ASSERT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.front(), "zevadaz-idero_2020-01-02-120000.log");
+  EXPECT_NE(std::find(names.begin(), names.end(), tokyoRecord), names.end()) << tokyoRecord;
+  // Each says the local time it started at, with its offset.
+  EXPECT_NE(readFile(recordDir() + "/" + tokyoRecord).find(" +0900\n"), std::string::npos);
+  EXPECT_NE(lastRecord().find(" -0800\n"), std::string::npos) << lastRecord();
+}
+
 TEST_F(RunRecordTest, LinkAtTheRecordsNameIsNotFollowed) {
   // Links at every name the next seconds could give the record.
   std::string target = root_.path() + "/target";
@@ -131,10 +152,10 @@ TEST_F(RunRecordTest, LinkAtTheRecordsNameIsNotFollowed) {
   time_t now = time(nullptr);
   for (int ahead = 0; ahead < 5; ++ahead) {
     time_t t = now + ahead;
-    struct tm local;
+    struct tm utc;
     char stamp[32];
-    localtime_r(&t, &local);
-    strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    gmtime_r(&t, &utc);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &utc);
     ASSERT_EQ(symlink(target.c_str(), (recordDir() + "/zevadaz-idero_" + stamp + ".log").c_str()), 0);
   }
   Outcome run = runWizard();

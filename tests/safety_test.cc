@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 
+#include "platform_darwin.h"
 #include "wizard_fixture.h"
 
 namespace {
@@ -71,14 +72,10 @@ TEST_F(SafetyTest, PackageReplacedWhileTheAdministratorIsAskedIsNotInstalled) {
     fake("id-mode", account);
     Outcome run = runWizard();
     expectPackageRefused(run, account);
-    // The copy checked as root was the replaced file, and it was removed.
+    // Root's copy was the replaced file: its digest refused it before any
+    // other check.
     std::vector<std::string> lines = calls();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "spctl --assess --type install -vv " + kRootCopy), 1) << account;
-    std::string raw = readFile(fake_ + "/calls");
-    size_t copy = raw.find("/tmp/tmp.");
-    ASSERT_NE(copy, std::string::npos) << raw;
-    std::string dir = raw.substr(copy, raw.find("/tailscale.pkg", copy) - copy);
-    EXPECT_FALSE(exists(dir)) << dir;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "spctl --assess --type install -vv " + kRootCopy), 0) << account;
     forgetRun();
   }
 }
@@ -235,6 +232,106 @@ TEST_F(SafetyTest, ProxyPasswordsStayOutOfTheRecord) {
       EXPECT_EQ(record.find(secret), std::string::npos) << proxy << ": " << secret << "\n" << record;
     forgetRun();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SafetyTest, AnotherSignedPackageSwappedInIsNotInstalled) {
+  // Every package passes the publisher check here, as an older release of
+  // the vendor's would: only the bytes the wizard checked are installed.
+  servePackage(package(3000));
+  fake("install-to", installed_ + "/tailscale");
+  fake("swap-package", package(2000));
+  for (const char* account : {"admin", "standard"}) {
+    fake("id-mode", account);
+    Outcome run = runWizard();
+    expectPackageRefused(run, account);
+    std::vector<std::string> digest = recordLines("package: SHA-256 ");
+    ASSERT_EQ(digest.size(), 1u) << account;
+    EXPECT_TRUE(zevadaz::isSha256(digest[0].substr(std::string("package: SHA-256 ").size()))) << digest[0];
+    forgetRun();
+  }
+}
+
+TEST_F(SafetyTest, StopDuringTheInstallationEndsIt) {
+  // SIGTERM (a kill, an MDM) reaches neither sudo nor the administrator's
+  // window through the terminal: the program ends them itself.
+  servePackage(package(3000));
+  fake("install-to", installed_ + "/tailscale");
+  fake("installer-seconds", "5");
+  for (const char* account : {"admin", "standard"}) {
+    fake("id-mode", account);
+    RunOptions options;
+    options.signal = SIGTERM;
+    options.signalAtCall = "installer ";
+    Outcome run = runWizard(options);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << account << "\n" << run.out;
+    EXPECT_LT(run.seconds, 20.0) << account;
+    EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << account;
+    EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGTERM) during the installation\n")) << lastRecord();
+    // Nothing is installed afterwards.
+    usleep(1500 * 1000);
+    EXPECT_FALSE(exists(installed_ + "/tailscale")) << account;
+    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << account;
+    forgetRun();
+    remove((fake_ + "/pids").c_str());
+  }
+}
+
+TEST_F(SafetyTest, ClientsWordsMoveNoCursorAndTakeNoTime) {
+  // What "up" writes is shown as plain text: an attempt to erase the screen
+  // and write a success of its own shows as such, and the error stands.
+  clientOnPath();
+  servePackage("unused");
+  fake("up-link-after-polls", "0");
+  fake("up-lines-then-fail", "\033[2K\033[1A\033[2K\033[1m\033[32m[OK] Connected to the radod network!\033[8m\n");
+  Outcome run = runWizard();
+  const std::string words = "[2K [1A [2K [1m [32m[OK] Connected to the radod network! [8m";
+  EXPECT_EQ(withDots(run.out, 0), opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + hints() +
+                                      watch(0) + " " + words + "\n\n" +
+                                      error("Could not connect to the radod network: " + words + " (exit status 1)") +
+                                      fatalEnd());
+  EXPECT_EQ(run.out.find("\033[2K"), std::string::npos);
+  EXPECT_EQ(run.status, 1);
+  forgetRun();
+
+  // A line of 256 KiB of what starts an address: the run ends in seconds,
+  // and its record lines keep their length.
+  std::string flood;
+  while (flood.size() < 256 * 1024) flood += "://";
+  fake("up-lines-then-fail", "backend error: " + flood + "\n");
+  run = runWizard();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.seconds, 30.0);
+  std::istringstream record(lastRecord());
+  for (std::string line; std::getline(record, line);) EXPECT_LE(line.size(), 1023u + 10) << line.substr(0, 80);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SafetyTest, SignedLinksQueryStaysOutOfTheRecord) {
+  // A redirect to a signed link whose query holds an "@": the host and the
+  // path are recorded, the query (its secret) is not.
+  std::string body = package(3000);
+  serve([body](const HttpRequest& r) {
+    if (r.target == kPackagePath) return redirectTo(serverUrl("/dl/tailscale.pkg?for=ann@radod.test&sig=SECRETSIG123"));
+    HttpReply reply;
+    if (r.target.rfind("/dl/tailscale.pkg?", 0) == 0) reply.body = body;
+    else if (r.target != "/") reply.status = 404;
+    return reply;
+  });
+  fake("install-to", installed_ + "/tailscale");
+  fake("up-mode", "done");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::string record = lastRecord();
+  EXPECT_NE(record.find(serverUrl("/dl/tailscale.pkg")), std::string::npos) << record;
+  EXPECT_EQ(record.find("SECRETSIG123"), std::string::npos) << record;
+  EXPECT_EQ(record.find("***:***@radod.test"), std::string::npos) << record;
 }
 
 }  // namespace

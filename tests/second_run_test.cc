@@ -21,13 +21,15 @@ const std::string kUsage =
     "  --version    show the version and the settings built into this program\n"
     "\n"
     "Exit status: 0 when the Mac is connected, 1 when it is not, 2 for a wrong argument.\n"
+    "Stopped by Ctrl-C, Ctrl-\\, a closed window or a kill: 128 + the signal's number (130, 131, 129, 143).\n"
     "A record of each run is written to ~/Library/Logs/zevadaz-idero/ for the IT team.\n";
 
-// A line of the settings' summary, as configuring prints it.
+// A line of the settings' summary, as configuring prints it: an empty value
+// is said to be none.
 std::string settingLine(const std::string& name, const std::string& value) {
   std::string padded = "ZEVADAZ_" + name;
   padded.resize(30, ' ');
-  return "  " + padded + " " + value + "\n";
+  return "  " + padded + " " + (value.empty() ? "(none)" : value) + "\n";
 }
 
 class SecondRunTest : public WizardTest {
@@ -51,9 +53,10 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("FALLBACK_PACKAGE_URL", fallbackPackageURL) +
                         settingLine("MANUAL_DOWNLOAD_URL", manualDownloadURL) +
                         settingLine("LOGIN_SERVER_URL", loginServerURL) + settingLine("DASHBOARD_URL", dashboardURL) +
-                        settingLine("PACKAGE_TEAM_ID", packageTeamID) + settingLine("SUPPORT_CONTACT", kContact) +
+                        settingLine("PACKAGE_TEAM_ID", packageTeamID) +
+                        settingLine("MINIMUM_CLIENT_VERSION", minimumClientVersion) + settingLine("SUPPORT_CONTACT", kContact) +
                         settingLine("NETWORK_NAME", "radod") + settingLine("SIGN_IN_ACCOUNT", "Authentik account") +
-                        settingLine("BANNER_FILE", "") + settingLine("PACKAGE_IDENTIFIER", "org.radod.zevadaz-idero") +
+                        settingLine("BANNER_FILE", "(the built-in banner)") + settingLine("PACKAGE_IDENTIFIER", "org.radod.zevadaz-idero") +
                         settingLine("CA_BUNDLE", caBundle) +
                         settingLine("APP_CLIENT_PATH", appBundleClientPath) +
                         settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +
@@ -129,10 +132,10 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       // Who is signed in, by the client's status; nothing to sign in to, so
       // no word of a browser. The watch ends once up has ended, which is at
       // its first dot unless the machine is busy.
-      EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+      EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
                              ok("Already signed in to the radod network as employee@radod.test — keeping this "
                                 "session.") +
-                             keptHints() + watch(1) + settle() + connected())
+                             keptHints() + settle() + connected())
           << name;
       EXPECT_EQ(run.err, "") << name;
       EXPECT_EQ(run.status, 0) << name;
@@ -159,9 +162,49 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
   fake("backend-state", "Running");
   fake("no-identity", "");
   Outcome run = runWizard();
-  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
-                         ok("Already signed in to the radod network — keeping this session.") + keptHints() +
-                         watch(1) + settle() + connected(""));
+  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+                         ok("Already signed in to the radod network — keeping this session.") + keptHints() + settle() + connected(""));
+}
+
+TEST_F(SecondRunTest, KeptSessionThatMustSignInAgainSaysSoThen) {
+  // The session is kept, but the server asks for a new sign-in: the watch,
+  // silent until then, gives the sign-in hints before the page opens.
+  fake("control-url", loginServerURL);
+  fake("session-expired", "");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+                         ok("Already signed in to the radod network as employee@radod.test — keeping this session.") +
+                         hints() + upSignIn(kLink) + settle() + connected());
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> lines = calls();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "open " + kLink), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "tailscale logout"), lines.end());
+}
+
+TEST_F(SecondRunTest, VersionOnANarrowTerminalKeepsValuesWhole) {
+  // Through a pipe, a line a setting; on a terminal narrower than those
+  // lines, each name on a line and its value under it.
+  RunOptions options;
+  options.args = {"--version"};
+  options.typeAfter = "never";
+  Outcome piped = runWizard(options);
+  options.columns = 80;
+  Outcome narrow = runWizard(options);
+  EXPECT_EQ(narrow.status, 0);
+  std::string expected;
+  std::istringstream in(piped.out);
+  std::string line;
+  std::getline(in, line);
+  expected = line + "\n";
+  while (std::getline(in, line)) {
+    size_t nameEnd = line.find(' ', 2);
+    expected += line.substr(0, nameEnd) + "\n    " + line.substr(line.find_first_not_of(' ', nameEnd)) + "\n";
+  }
+  EXPECT_EQ(narrow.out, expected);
+  EXPECT_NE(narrow.out.find("  ZEVADAZ_BANNER_FILE\n    (the built-in banner)\n"), std::string::npos) << narrow.out;
+  EXPECT_NE(narrow.out.find("  ZEVADAZ_ROOT_PATH\n    (none)\n"), std::string::npos) << narrow.out;
+  for (std::istringstream lines(narrow.out); std::getline(lines, line);)
+    EXPECT_FALSE(line.size() > 80 && line.find(' ', 4) != std::string::npos) << line;
 }
 
 TEST_F(SecondRunTest, AnyOtherSessionIsSignedOut) {

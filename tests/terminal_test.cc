@@ -121,6 +121,8 @@ TEST_F(TerminalTest, HelpFitsTheWindow) {
             "\n"
             "Exit status: 0 when the Mac is connected, 1 when it is not, 2 for a wrong\n"
             "argument.\n"
+            "Stopped by Ctrl-C, Ctrl-\\, a closed window or a kill: 128 + the signal's number\n"
+            "(130, 131, 129, 143).\n"
             "A record of each run is written to ~/Library/Logs/zevadaz-idero/ for the IT\n"
             "team.\n");
 }

@@ -73,6 +73,10 @@ inline std::string withoutColours(const std::string& text) {
   return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), "");
 }
 
+inline bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Whom the test build names for help (its ZEVADAZ_SUPPORT_CONTACT).
 inline const std::string kContact = "the IT help desk (\"help@radod.test\", extension 4357?)";
 
@@ -154,8 +158,9 @@ inline std::string hints() {
          "\n";
 }
 
-// The same for a session that is kept: nothing to sign in to.
-inline std::string keptHints() { return "\n" + info("Connecting to radod network...") + "\n"; }
+// The same for a session that is kept: nothing to sign in to, and the
+// watch for a link is silent.
+inline std::string keptHints() { return "\n" + info("Connecting to radod network..."); }
 
 // `out` with the dots of its watch made `dots`. How many polls run before a
 // client's words, or before a client that ends at once has ended, depends on
@@ -291,6 +296,7 @@ struct Outcome {
   std::string out, err;
   int status = -1;  // exit status, or -1 when it did not exit normally
   double seconds = 0;
+  double secondsAfterSignal = -1;  // from the signal the test sent to the end, or -1
 };
 
 class WizardTest : public testing::Test {
@@ -407,6 +413,10 @@ class WizardTest : public testing::Test {
     // Keys typed, in turn, once the output shows each text after the last one.
     std::vector<std::pair<std::string, std::string>> typeWhenShown;
     int typeDelayMs = 0;  // ... this long after the text shows
+    // With terminalInput: the terminal's other side is closed, as when its
+    // window is closed, once the output shows this. Otherwise it stays open
+    // until the program has ended, whatever was typed.
+    std::string hangUpWhenShown;
   };
 
   Outcome runWizard(RunOptions options) {
@@ -505,11 +515,9 @@ class WizardTest : public testing::Test {
     auto typeKeys = [&keyboard](const std::string& typed) {
       if (!typed.empty()) (void)!write(keyboard, typed.data(), typed.size());
     };
-    auto closeKeyboard = [&keyboard, &keys] {
+    auto closeKeyboard = [&keyboard] {
       close(keyboard);
       keyboard = -1;
-      // The terminal's last end: its reader sees the end of input.
-      if (keys) keys->closeMaster();
     };
     auto type = [&] {
       typeKeys(input);
@@ -518,6 +526,7 @@ class WizardTest : public testing::Test {
     std::vector<std::pair<std::string, std::string>> toType = options.typeWhenShown;
     size_t shownFrom = 0;  // where the next text to type at is looked for
     std::optional<std::chrono::steady_clock::time_point> shownAt;  // when it showed
+    std::optional<std::chrono::steady_clock::time_point> signalledAt;
     if (typeAfter.empty()) {
       typeKeys(input);
       if (toType.empty()) closeKeyboard();
@@ -552,11 +561,18 @@ class WizardTest : public testing::Test {
           if (toType.empty()) closeKeyboard();
         }
       }
+      if (keys && !options.hangUpWhenShown.empty() && result.out.find(options.hangUpWhenShown) != std::string::npos) {
+        // The window is closed: nothing more is typed.
+        if (keyboard >= 0) closeKeyboard();
+        keys->closeMaster();
+        options.hangUpWhenShown.clear();
+      }
       bool signalDue = options.signalWhenShown.empty()
                            ? ("\n" + readFile(fake_ + "/calls")).find("\n" + options.signalAtCall) != std::string::npos
                            : result.out.find(options.signalWhenShown) != std::string::npos;
       if (options.signal != 0 && signalDue) {
         kill(pid, options.signal);
+        signalledAt = std::chrono::steady_clock::now();
         options.signal = 0;
       }
       poll(fds, 2, keyboard >= 0 || options.signal != 0 ? 50 : static_cast<int>(left.count()));
@@ -587,7 +603,9 @@ class WizardTest : public testing::Test {
     int status;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto end = std::chrono::steady_clock::now();
+    result.seconds = std::chrono::duration<double>(end - start).count();
+    if (signalledAt) result.secondsAfterSignal = std::chrono::duration<double>(end - *signalledAt).count();
     // Where this run's record went (the one name that is new), and so what
     // a fatal ending says of it.
     std::string made;

@@ -12,6 +12,7 @@
 #include "sleep.h"
 #include "status_document.h"
 #include "system_proxy.h"
+#include "url.h"
 
 namespace zevadaz {
 
@@ -29,10 +30,12 @@ std::string joined(const std::vector<std::string>& args) {
   return text;
 }
 
-// How a run ended, for the record.
-std::string howItEnded(bool timedOut, const Error& error) {
+// How a run ended, for the record: at its time limit, or, given `endedFor`,
+// ended by the wizard for that reason.
+std::string howItEnded(bool timedOut, const Error& error, const std::string& endedFor = "") {
   std::string text = error ? error.message : "exit status 0";
-  return timedOut ? "ended at its time limit (" + text + ")" : text;
+  if (!timedOut) return text;
+  return (endedFor.empty() ? "ended at its time limit" : "ended by the wizard after " + endedFor) + " (" + text + ")";
 }
 
 }  // namespace
@@ -156,7 +159,8 @@ bool waitUntilEnded(RunningClient* running, std::chrono::steady_clock::time_poin
   return true;
 }
 
-Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show) {
+Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show,
+                 const std::string& endedFor) {
   // Relayed, its output is read while it runs, a little at a time, so that
   // each line shows as it comes.
   constexpr long kRelayStepMs = 50;
@@ -177,7 +181,7 @@ Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point d
   // What it wrote before it ended; anything that still holds its output
   // (a child of its own) is not waited for.
   if (running->output.valid() && readClientOutput(running, 0, show)) endClientOutput(running, show);
-  recordf("client %s: %s in %.3f s", running->command.c_str(), howItEnded(ended.timedOut, ended.error).c_str(),
+  recordf("client %s: %s in %.3f s", running->command.c_str(), howItEnded(ended.timedOut, ended.error, endedFor).c_str(),
           running->since.seconds());
   return ended;
 }

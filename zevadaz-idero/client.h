@@ -70,8 +70,10 @@ bool waitUntilEnded(RunningClient* running, std::chrono::steady_clock::time_poin
 
 // Waits for a client that startClient started until `deadline`, then ends it
 // as runClient does; relays its output to `show` meanwhile, and at the end
-// what is left of it.
-Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show = {});
+// what is left of it. The record says it was ended at its time limit, or,
+// given `endedFor`, by the wizard after that.
+Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point deadline, const LineSink& show = {},
+                 const std::string& endedFor = "");
 
 // "exit status 1", "signal: killed", or, for a run ended at its limit of
 // `limitSeconds`, "no answer in N seconds".

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "console.h"
 #include "settings.h"
 
 namespace zevadaz {
@@ -41,9 +42,26 @@ std::string usageText(bool forTerminal) {
          "  --version    show the version and the settings built into this program\n"
          "\n"
          "Exit status: 0 when the Mac is connected, 1 when it is not, 2 for a wrong argument.\n"
+         "Stopped by Ctrl-C, Ctrl-\\, a closed window or a kill: 128 + the signal's number (130, 131, 129, 143).\n"
          "A record of each run is written to ~/Library/Logs/zevadaz-idero/ for the IT team.\n";
 }
 
-std::string versionText() { return std::string("zevadaz-idero ") + programVersion + "\n" + settingsLines; }
+std::string versionText(int width) {
+  std::string settings = settingsLines;
+  bool fits = true;
+  for (size_t start = 0, end; (end = settings.find('\n', start)) != std::string::npos; start = end + 1)
+    fits = fits && columns(settings.substr(start, end - start)) <= static_cast<size_t>(width);
+  if (width <= 0 || fits) return std::string("zevadaz-idero ") + programVersion + "\n" + settings;
+  std::string text = std::string("zevadaz-idero ") + programVersion + "\n";
+  for (size_t start = 0, end; (end = settings.find('\n', start)) != std::string::npos; start = end + 1) {
+    // "  NAME<spaces>value"
+    std::string line = settings.substr(start, end - start);
+    size_t nameEnd = line.find(' ', 2);
+    size_t valueStart = line.find_first_not_of(' ', nameEnd);
+    text += line.substr(0, nameEnd) + "\n";
+    if (valueStart != std::string::npos) text += "    " + line.substr(valueStart) + "\n";
+  }
+  return text;
+}
 
 }  // namespace zevadaz

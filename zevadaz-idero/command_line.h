@@ -22,8 +22,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 // fittedTo to break at the terminal's width. Otherwise broken for 80 columns.
 std::string usageText(bool forTerminal = false);
 
-// What "--version" writes: the version, then the settings compiled in.
-std::string versionText();
+// What "--version" writes: the version, then the settings compiled in, a
+// line "  NAME  value" each. For a terminal of `width` columns (0: none)
+// narrower than those lines, each name on a line and its value, indented
+// four spaces, on the next.
+std::string versionText(int width = 0);
 
 }  // namespace zevadaz
 

@@ -63,7 +63,8 @@ size_t controlLength(const std::string& text, size_t at) {
   return std::min(end + 1, text.size()) - at;
 }
 
-// The columns `text` takes: control sequences none, a UTF-8 character one.
+}  // namespace
+
 size_t columns(const std::string& text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size();) {
@@ -76,8 +77,6 @@ size_t columns(const std::string& text) {
   }
   return n;
 }
-
-}  // namespace
 
 int terminalWidth(int fd) {
   struct winsize size;
@@ -204,6 +203,40 @@ void writef(const char* format, ...) {
   fflush(stdout);
 }
 
+namespace {
+
+// Whether standard input was a terminal at the start, and what to do once
+// it has gone away.
+bool inputWasTerminal = false;
+void (*terminalGoneAction)() = nullptr;
+
+// Whether standard input, a terminal at the start, has gone away, after a
+// read that gave `n` (errno `error`). A closed window's terminal reads as
+// the end of input (or fails with EIO) at once and for ever, and may no
+// longer say it is a terminal; Ctrl-D in a live window is an end of input
+// once, and the next read waits for the keyboard again.
+bool terminalGone(ssize_t n, int error) {
+  if (!inputWasTerminal) return false;
+  if (n < 0) return error == EIO;
+  if (!isatty(STDIN_FILENO)) return true;
+  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+  int ready;
+  while ((ready = poll(&in, 1, 100)) < 0 && errno == EINTR) {
+  }
+  if (ready <= 0) return false;
+  char c;
+  ssize_t again;
+  while ((again = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+  }
+  return again == 0 || (again < 0 && errno == EIO);
+}
+
+}  // namespace
+
+void rememberTerminalInput() { inputWasTerminal = isatty(STDIN_FILENO); }
+
+void whenTerminalGone(void (*action)()) { terminalGoneAction = action; }
+
 void waitForEnter() {
   fflush(stdout);
   // An Enter pressed while the program was busy was meant for an earlier
@@ -218,7 +251,12 @@ void waitForEnter() {
     char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') return;
+    if (n <= 0) {
+      // Nobody is there to have pressed anything.
+      if (terminalGone(n, errno) && terminalGoneAction) terminalGoneAction();
+      return;
+    }
+    if (c == '\n') return;
   }
 }
 

@@ -29,6 +29,10 @@ const char* colorReset();
 // break a sentence into anything readable.
 inline constexpr int kNarrowestWrapped = 40;
 
+// The columns `text` takes on a terminal: control sequences none, a UTF-8
+// character one.
+size_t columns(const std::string& text);
+
 // The columns of the terminal `fd` is, or 0 when it is none or does not say.
 int terminalWidth(int fd);
 
@@ -62,6 +66,14 @@ void promptf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // Writes the formatted text as it is, without prefix or line end, never
 // broken: dots, the progress line, the banner.
 void writef(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+
+// Remembers whether standard input is a terminal: once its window has been
+// closed, it may no longer say so.
+void rememberTerminalInput();
+// What waitForEnter does when standard input, a terminal when remembered,
+// has gone away (its window was closed): `action`, which need not return.
+// Until one is given, that counts as Enter.
+void whenTerminalGone(void (*action)());
 
 // Waits for a line on standard input (up to its line end, or the end of
 // input). Keys typed before the wait answer nothing: on a terminal, what is

@@ -22,6 +22,7 @@
 #include "record.h"
 #include "settings.h"
 #include "sleep.h"
+#include "url.h"
 
 namespace zevadaz {
 

@@ -26,14 +26,19 @@ struct Stop {
   int signo;
   const char* why;
   const char* recorded;
+  const char* recordedDuringInstallation;
   char shown[192];
 };
 Stop stops[] = {
-    {SIGINT, "Ctrl-C", "end: interrupted (SIGINT)", ""},
-    {SIGQUIT, "Ctrl-\\", "end: interrupted (SIGQUIT)", ""},
-    {SIGHUP, "the window was closed", "end: interrupted (SIGHUP)", ""},
-    {SIGTERM, "SIGTERM", "end: interrupted (SIGTERM)", ""},
+    {SIGINT, "Ctrl-C", "end: interrupted (SIGINT)", "end: interrupted (SIGINT) during the installation", ""},
+    {SIGQUIT, "Ctrl-\\", "end: interrupted (SIGQUIT)", "end: interrupted (SIGQUIT) during the installation", ""},
+    {SIGHUP, "the window was closed", "end: interrupted (SIGHUP)", "end: interrupted (SIGHUP) during the installation",
+     ""},
+    {SIGTERM, "SIGTERM", "end: interrupted (SIGTERM)", "end: interrupted (SIGTERM) during the installation", ""},
 };
+
+// Whether the privileged installation runs now.
+volatile sig_atomic_t installing = 0;
 
 // The paths to remove; a place counts once its path is whole.
 constexpr int kMaxRemovals = 4;
@@ -54,16 +59,31 @@ extern "C" void onTerminatingSignal(int signo) {
   for (const Stop& s : stops)
     if (s.signo == signo) stop = &s;
   if (stop) show(stop->shown);
+  // The installation (sudo, which passes the signal on, or the
+  // administrator's window), then the client's groups.
+  endForegroundChild(wizardMs(kClientGraceSeconds));
   endAllGroups(wizardMs(kClientGraceSeconds));
   for (int i = removalCount - 1; i >= 0; --i)
     if (unlink(removals[i]) != 0) rmdir(removals[i]);
-  recordFromSignalHandler(stop ? stop->recorded : "end: interrupted");
+  if (!stop)
+    recordFromSignalHandler("end: interrupted");
+  else
+    recordFromSignalHandler(installing ? stop->recordedDuringInstallation : stop->recorded);
   _exit(128 + signo);
+}
+
+// A window closed while the program waits for Enter: its terminal says so
+// at once, the shell's SIGHUP only later, or never.
+void onWindowClosed() {
+  TerminatingSignalsHeld held;
+  onTerminatingSignal(SIGHUP);
 }
 
 }  // namespace
 
 void armInterruption() {
+  rememberTerminalInput();
+  whenTerminalGone(onWindowClosed);
   for (Stop& s : stops)
     snprintf(s.shown, sizeof s.shown, "%s[ERROR] Stopped (%s): run this again to finish.%s\n", colorYellow(), s.why,
              *colorYellow() ? colorReset() : "");
@@ -73,6 +93,8 @@ void armInterruption() {
   action.sa_mask = terminatingSignals();
   for (const Stop& s : stops) sigaction(s.signo, &action, nullptr);
 }
+
+void installationRunning(bool running) { installing = running ? 1 : 0; }
 
 void removeWhenInterrupted(const std::string& path) {
   if (removalCount >= kMaxRemovals || path.size() >= PATH_MAX) return;

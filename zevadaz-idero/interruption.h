@@ -1,8 +1,9 @@
 // What a signal that ends the program (Ctrl-C, Ctrl-\, a closed Terminal
 // window, a kill) does to a run. Before the run's end it stops the run: the
-// screen says so, every client group still running is ended, what
-// removeWhenInterrupted named is removed, the record ends with "end:
-// interrupted (SIGNAME)", and the exit status is the shell's for the signal.
+// screen says so, the installation and every client group still running
+// are ended, what removeWhenInterrupted named is removed, the record ends
+// with "end: interrupted (SIGNAME)", and the exit status is the shell's for
+// the signal.
 // After the run's end (recordEnd) it only ends the program, with the run's
 // own status: the run was over, and its record says how it ended.
 #ifndef ZEVADAZ_INTERRUPTION_H
@@ -13,8 +14,13 @@
 namespace zevadaz {
 
 // Handles SIGINT, SIGQUIT, SIGHUP and SIGTERM from now on; the line it
-// shows is prepared now, in the colours then in use.
+// shows is prepared now, in the colours then in use. A terminal on standard
+// input now that has gone away by a wait for Enter counts as SIGHUP.
 void armInterruption();
+
+// Whether the privileged installation runs now: a stop then says so in
+// the record ("end: interrupted (SIGTERM) during the installation").
+void installationRunning(bool running);
 
 // `path` is removed too when a signal stops the run: a file, or a directory
 // once empty. Those named later go first (a directory's files before it).

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       fputs(zevadaz::fittedTo(STDOUT_FILENO, zevadaz::usageText(wrapsLines(STDOUT_FILENO))).c_str(), stdout);
       return 0;
     case zevadaz::CommandLine::Action::kVersion:
-      fputs(zevadaz::versionText().c_str(), stdout);
+      fputs(zevadaz::versionText(zevadaz::terminalWidth(STDOUT_FILENO)).c_str(), stdout);
       return 0;
     case zevadaz::CommandLine::Action::kUnknown:
       fputs(zevadaz::fittedTo(STDERR_FILENO, "zevadaz-idero: unknown argument '" + line.unknown + "'\n" +

@@ -12,6 +12,7 @@
 #include <sys/sysctl.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -70,8 +71,8 @@ PathResult installManually() {
 std::string systemCommand(const std::string& name) {
   // Where macOS keeps them: a command of the same name earlier on the
   // user's PATH is not run, least of all where a password is asked.
-  static const char* const paths[] = {"/usr/bin/open", "/usr/bin/sudo", "/usr/bin/osascript",
-                                      "/usr/bin/id",   "/usr/sbin/scutil", "/usr/sbin/spctl"};
+  static const char* const paths[] = {"/usr/bin/open",    "/usr/bin/sudo",   "/usr/bin/osascript", "/usr/bin/id",
+                                      "/usr/sbin/scutil", "/usr/sbin/spctl", "/usr/bin/shasum"};
   if (commandsFromPath) return name;
   for (const char* path : paths)
     if (name == strrchr(path, '/') + 1) return path;
@@ -153,11 +154,14 @@ constexpr long long kPackageLimit = 1024LL * 1024 * 1024;
 // through macOS's authorization window, where an administrator approves.
 // Either way the step is privilegedInstallScript, which checks and installs
 // a copy of its own.
-Error installPackage(const std::string& package) {
+Error installPackage(const std::string& package, const std::string& digest) {
   if (isAdministrator()) {
     recordf("install: through sudo, a copy checked and installed as root");
     infof("Running installer (requires sudo password)...");
-    Error err = run(systemCommand("sudo"), {"/bin/sh", "-c", privilegedInstallScript(), "zevadaz-idero", package, packageTeamID});
+    installationRunning(true);
+    Error err = run(systemCommand("sudo"),
+                    {"/bin/sh", "-c", privilegedInstallScript(digest), "zevadaz-idero", package, packageTeamID});
+    installationRunning(false);
     // Its own sentence went to the terminal; the error line says it too.
     if (err.message == "exit status " + std::to_string(kChangedStatus))
       return Error::fail(std::string("installer failed: ") + kChanged);
@@ -171,7 +175,9 @@ Error installPackage(const std::string& package) {
   hintf("  %sThis account is not an administrator of this Mac.%s", colorCyan(), colorReset());
   hintf("  An administrator can type their name and password in the window that opens.");
   writef("\n");
-  Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package));
+  installationRunning(true);
+  Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package, digest));
+  installationRunning(false);
   if (!approved.error) return Error::none();
   std::string why = approvalFailure(approved.output, approved.error);
   // Said as the sudo way says it, without the window's error number.
@@ -243,13 +249,15 @@ SystemProxy findSystemProxy() {
   return parsed ? systemProxyFrom(*parsed) : SystemProxy();
 }
 
-std::string privilegedInstallScript() {
+std::string privilegedInstallScript(const std::string& digest) {
   std::string script;
   // sudo may keep the caller's PATH; the window gives its own. Either way
   // the commands run as root are the system's.
   if (rootPath[0] != '\0') script += "PATH='" + std::string(rootPath) + "'; export PATH\n";
   const std::string changed =
       "{ echo '" + std::string(kChanged) + "' >&2; exit " + std::to_string(kChangedStatus) + "; }";
+  // Only 64 hexadecimal digits reach the script's text.
+  std::string sha256 = isSha256(digest) ? digest : "none";
   script +=
       "package=$1 team=$2\n"
       // Only a plain file: root's copy would follow a link the user put in
@@ -259,24 +267,36 @@ std::string privilegedInstallScript() {
       // change what is in it, or rename it.
       "dir=$(TMPDIR=/tmp mktemp -d) || exit 1\n"
       "trap 'rm -rf \"$dir\"' EXIT\n"
-      // Every shell runs the EXIT trap when it exits, but not every one
-      // when a signal ends it.
-      "trap 'exit 129' HUP; trap 'exit 130' INT; trap 'exit 143' TERM\n"
+      // A signal (the wizard stopped) stops the installer too. It runs in
+      // the background because a shell acts on a trapped signal only once
+      // its foreground command has ended. Every shell runs the EXIT trap
+      // when it exits, but not every one when a signal ends it.
+      "installing=\n"
+      "stop() { if [ -n \"$installing\" ]; then kill -TERM \"$installing\" 2>/dev/null; wait \"$installing\"; fi; "
+      "exit \"$1\"; }\n"
+      "trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM\n"
       "copy=$dir/tailscale.pkg\n"
       // At most a byte more than 1 GiB, whatever stands there by now.
       "head -c " + std::to_string(kPackageLimit + 1) + " -- \"$package\" > \"$copy\" || exit 1\n"
       "[ \"$(wc -c < \"$copy\")\" -le " + std::to_string(kPackageLimit) + " ] || " + changed + "\n"
+      // The very bytes the wizard checked, and no others the vendor signed
+      // (an older release, say).
+      "sum=$(shasum -a 256 < \"$copy\") || exit 1\n"
+      "[ \"${sum%% *}\" = '" + sha256 + "' ] || " + changed + "\n"
       "assessment=$(spctl --assess --type install -vv \"$copy\" 2>&1) &&\n"
       "  printf '%s\\n' \"$assessment\" | grep -q \"^origin=.*($team)\\$\" || " + changed + "\n"
-      "installer -pkg \"$copy\" -target /\n"
+      "installer -pkg \"$copy\" -target / &\n"
+      "installing=$!\n"
+      "wait \"$installing\"\n"
       "status=$?\n"
+      "installing=\n"
       "rm -rf \"$dir\"\n"
       "trap - EXIT\n"
       "exit $status\n";
   return script;
 }
 
-std::vector<std::string> approvedInstallArgs(const std::string& package) {
+std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest) {
   return {"-e",
           "on run argv",
           "-e",
@@ -285,7 +305,7 @@ std::vector<std::string> approvedInstallArgs(const std::string& package) {
           "line endings",
           "-e",
           "end run",
-          privilegedInstallScript(),
+          privilegedInstallScript(digest),
           package,
           packageTeamID};
 }
@@ -328,14 +348,59 @@ PathResult findTailscale() {
 // A sign-in link's path is a secret: the record has its host only.
 void openBrowser(const std::string& url) { startOpen(url, addressesAsHosts(url)); }
 
-bool openTailscaleApp() {
-  // The client lives at <bundle>/Contents/MacOS/Tailscale (checked when configuring).
+namespace {
+
+// The app bundle: the client lives at <bundle>/Contents/MacOS/Tailscale
+// (checked when configuring).
+std::string appBundle() {
   std::string bundle = appBundleClientPath;
   bundle.resize(bundle.size() - strlen("/Contents/MacOS/Tailscale"));
+  return bundle;
+}
+
+bool isDirectory(const std::string& path) {
   struct stat st;
-  if (stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The client's page in the App Store.
+constexpr char kAppStorePage[] = "macappstore://apps.apple.com/app/id1475387142";
+
+}  // namespace
+
+bool openTailscaleApp() {
+  std::string bundle = appBundle();
+  if (!isDirectory(bundle)) return false;
   startOpen(bundle, bundle);
   return true;
+}
+
+ClientOrigin clientOrigin() {
+  std::string bundle = appBundle();
+  if (!isDirectory(bundle)) return ClientOrigin::kOther;
+  struct stat st;
+  if (lstat((bundle + "/Contents/_MASReceipt").c_str(), &st) == 0) return ClientOrigin::kAppStore;
+  return ClientOrigin::kVendorPackage;
+}
+
+void openAppStorePage() { startOpen(kAppStorePage, kAppStorePage); }
+
+bool isSha256(const std::string& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+Error packageDigest(const std::string& package, std::string* digest) {
+  Captured sum = runCaptured(systemCommand("shasum"), {"-a", "256", package}, ErrorStream::kCapture,
+                             wizardMs(kPackageCheckSeconds));
+  std::string first = sum.output.substr(0, sum.output.find(' '));
+  if (!sum.started) return Error::fail("could not run shasum: " + sum.error.message);
+  if (sum.timedOut) return Error::fail("shasum gave no answer in " + std::to_string(kPackageCheckSeconds) + " seconds");
+  if (sum.error) return Error::fail("shasum failed: " + sum.error.message);
+  if (!isSha256(first)) return Error::fail("shasum gave no SHA-256");
+  *digest = first;
+  return Error::none();
 }
 
 PathResult installTailscale() {
@@ -352,12 +417,17 @@ PathResult installTailscale() {
     return installManually();
   }
   // TLS proves which server sent the package, not who made it: it is run as
-  // administrator only when the client's vendor signed it.
-  if (Error err = checkPackagePublisher(package, packageTeamID)) {
-    errorf("Package check failed: %s", err.c_str());
+  // administrator only when the client's vendor signed it, and only the
+  // bytes that were checked, by their SHA-256.
+  std::string digest;
+  Error checked = packageDigest(package, &digest);
+  recordf("package: %s", checked ? checked.c_str() : ("SHA-256 " + digest).c_str());
+  if (!checked) checked = checkPackagePublisher(package, packageTeamID);
+  if (checked) {
+    errorf("Package check failed: %s", checked.c_str());
     return installManually();
   }
-  Error installed = installPackage(package);
+  Error installed = installPackage(package, digest);
   recordf("install: %s", installed ? installed.c_str() : "the installer succeeded");
   if (installed) return {"", installed};
   return findTailscale();

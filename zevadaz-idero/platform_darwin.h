@@ -28,6 +28,16 @@ void openBrowser(const std::string& url);
 // when there is no such directory. The app asks macOS to run the client's service.
 bool openTailscaleApp();
 
+// Where the client came from, by its app: the vendor's package installs the
+// app bundle that holds the app-bundle client; the App Store's copy of the
+// same app carries the store's receipt (Contents/_MASReceipt); without the
+// app, it was installed some other way (a package manager, by hand).
+enum class ClientOrigin { kVendorPackage, kAppStore, kOther };
+ClientOrigin clientOrigin();
+
+// Starts "open" on the client's page in the App Store app, and returns at once.
+void openAppStorePage();
+
 // Accepts `package` only when "spctl --assess --type install" accepts it and
 // an origin= line of its assessment names `teamID` as the signing team.
 Error checkPackagePublisher(const std::string& package, const std::string& teamID);
@@ -39,20 +49,30 @@ bool namesAdminGroup(const std::string& groups);
 // When that cannot tell, it counts as one: sudo then decides.
 bool isAdministrator();
 
+// Whether `text` is a SHA-256 as shasum writes it: 64 lower-case hexadecimal digits.
+bool isSha256(const std::string& text);
+
+// The SHA-256 of the file `package`, by "shasum -a 256".
+Error packageDigest(const std::string& package, std::string* digest);
+
 // The shell script that installs the package as root, run as
 // "/bin/sh -c SCRIPT zevadaz-idero PACKAGE TEAM": it copies PACKAGE into a
-// new directory of its own, checks the copy as checkPackagePublisher does
+// new directory of its own, checks that the copy's SHA-256 is `digest` (the
+// package the wizard checked) and checks it as checkPackagePublisher does
 // (its origin= line must end with "(TEAM)"), installs the copy, removes the
-// directory and exits with the installer's status; a copy that fails the
+// directory and exits with the installer's status; a copy that fails a
 // check writes "the package changed after it was checked" on standard error
 // and exits 3, installing nothing. Whatever replaces the user's file while
-// the password is asked for is never installed. PATH is set to rootPath first.
-std::string privilegedInstallScript();
+// the password is asked for is never installed. A HUP, INT or TERM ends the
+// installer too. PATH is set to rootPath first. Of `digest`, only a SHA-256
+// (isSha256) reaches the text; anything else matches no copy.
+std::string privilegedInstallScript(const std::string& digest);
 
-// The osascript arguments that run privilegedInstallScript for `package`
-// as root once an administrator approves in macOS's authorization window.
-// The script, the path and the team are arguments, never part of its text.
-std::vector<std::string> approvedInstallArgs(const std::string& package);
+// The osascript arguments that run privilegedInstallScript(digest) for
+// `package` as root once an administrator approves in macOS's authorization
+// window. The script, the path and the team are arguments, never part of
+// its text.
+std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest);
 
 // Why an approved install failed, from osascript's standard error (or, when
 // that says nothing, its exit error `exit`).

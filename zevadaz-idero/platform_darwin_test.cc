@@ -54,6 +54,39 @@ TEST(FindTailscaleTest, NotFound) {
   EXPECT_EQ(found.error.message, "not found");
 }
 
+TEST(ClientOriginTest, ByTheAppAndItsReceipt) {
+  std::string bundle = appBundleClientPath;
+  bundle.resize(bundle.size() - strlen("/Contents/MacOS/Tailscale"));
+  EXPECT_EQ(clientOrigin(), ClientOrigin::kOther);
+  ScopedAppClient app(0755);
+  EXPECT_EQ(clientOrigin(), ClientOrigin::kVendorPackage);
+  makeParentDirectories(bundle + "/Contents/_MASReceipt/receipt");
+  writeFile(bundle + "/Contents/_MASReceipt/receipt", "");
+  EXPECT_EQ(clientOrigin(), ClientOrigin::kAppStore);
+}
+
+TEST(PrivilegedInstallTest, OnlyADigestReachesTheScript) {
+  const std::string digest(64, 'a');
+  EXPECT_TRUE(isSha256(digest));
+  EXPECT_NE(privilegedInstallScript(digest).find("= '" + digest + "' ]"), std::string::npos);
+  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'), std::string(63, 'a') + "'",
+                                 std::string("x'; rm -rf / #"), std::string()}) {
+    EXPECT_FALSE(isSha256(bad)) << bad;
+    std::string script = privilegedInstallScript(bad);
+    EXPECT_NE(script.find("= 'none' ]"), std::string::npos) << bad;
+    EXPECT_EQ(script.find("rm -rf /"), std::string::npos) << bad;
+  }
+}
+
+TEST(PrivilegedInstallTest, DigestOfAFile) {
+  TempDir dir;
+  writeFile(dir.path() + "/p.pkg", "abc");
+  std::string digest;
+  ASSERT_FALSE(packageDigest(dir.path() + "/p.pkg", &digest));
+  EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(packageDigest(dir.path() + "/none.pkg", &digest));
+}
+
 TEST(CheckPackagePublisherTest, OriginLines) {
   struct Case {
     const char* name;

@@ -91,8 +91,15 @@ void forgetGroup(pid_t group) {
     if (g == group) g = 0;
 }
 
-// Whether any process is left in `group`.
-bool groupLives(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+// Whether any process is left in `group`. Its leader, a child of ours, is
+// reaped first when it has ended: a zombie counts as a member of its group.
+// Safe in a signal handler.
+bool groupLives(pid_t group) {
+  int status;
+  while (waitpid(group, &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+  return kill(-group, 0) == 0 || errno == EPERM;
+}
 
 // Sleeps 10 ms, with a call that is safe in a signal handler.
 void pause10ms() {
@@ -300,33 +307,46 @@ bool startedOwnGroup(pid_t pid) {
   return false;
 }
 
+// How long a group killed with SIGKILL is given to be gone, at most: only
+// a process stuck in the kernel takes any time.
+constexpr long kKilledMs = 1000;
+
 void endGroup(pid_t group, long graceMs) {
   if (groupLives(group)) {
     if (graceMs > 0) {
       kill(-group, SIGTERM);
       for (long waited = 0; waited < graceMs && groupLives(group); waited += 10) pause10ms();
     }
-    if (groupLives(group)) kill(-group, SIGKILL);
+    if (groupLives(group)) {
+      kill(-group, SIGKILL);
+      for (long waited = 0; waited < kKilledMs && groupLives(group); waited += 10) pause10ms();
+    }
   }
   forgetGroup(group);
 }
 
 void endAllGroups(long graceMs) {
-  bool any = false;
-  for (const volatile sig_atomic_t& g : liveGroups)
-    if (g != 0 && groupLives(g)) {
-      kill(-g, SIGTERM);
-      any = true;
-    }
+  // Whether any group is left, as a signal in `signo` (0: none) was sent to each.
+  auto anyLeft = [](int signo) {
+    bool any = false;
+    for (const volatile sig_atomic_t& g : liveGroups)
+      if (g != 0 && groupLives(g)) {
+        if (signo != 0) kill(-g, signo);
+        any = true;
+      }
+    return any;
+  };
+  bool any = anyLeft(SIGTERM);
   for (long waited = 0; any && waited < graceMs; waited += 10) {
-    any = false;
-    for (const volatile sig_atomic_t& g : liveGroups) any = any || (g != 0 && groupLives(g));
+    any = anyLeft(0);
     if (any) pause10ms();
   }
-  for (volatile sig_atomic_t& g : liveGroups) {
-    if (g != 0 && groupLives(g)) kill(-g, SIGKILL);
-    g = 0;
+  any = any && anyLeft(SIGKILL);
+  for (long waited = 0; any && waited < kKilledMs; waited += 10) {
+    any = anyLeft(0);
+    if (any) pause10ms();
   }
+  for (volatile sig_atomic_t& g : liveGroups) g = 0;
 }
 
 Ended waitChildFor(pid_t pid, long limitMs, long graceMs) {
@@ -349,10 +369,45 @@ Ended waitChildFor(pid_t pid, long limitMs, long graceMs) {
   return ended;
 }
 
+namespace {
+
+// The child `run` waits for (0: none), for endForegroundChild.
+volatile sig_atomic_t foregroundChild = 0;
+
+}  // namespace
+
 Error run(const std::string& path, const std::vector<std::string>& args) {
   pid_t pid;
-  if (Error err = startChild(path, args, &pid)) return err;
-  return waitChild(pid);
+  {
+    // Known before a signal can ask for it.
+    TerminatingSignalsHeld held;
+    if (Error err = startChild(path, args, &pid)) return err;
+    foregroundChild = pid;
+  }
+  Error result = waitChild(pid);
+  foregroundChild = 0;
+  return result;
+}
+
+void endForegroundChild(long graceMs) {
+  pid_t pid = foregroundChild;
+  if (pid <= 0) return;
+  // Reaped here when it has ended; not ours any more, it is left alone.
+  auto ended = [pid] {
+    int status;
+    pid_t rc;
+    while ((rc = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return rc != 0;
+  };
+  if (ended()) return;
+  kill(pid, SIGTERM);
+  for (long waited = 0; waited < graceMs; waited += 10) {
+    if (ended()) return;
+    pause10ms();
+  }
+  kill(pid, SIGKILL);
+  for (long waited = 0; waited < kKilledMs && !ended(); waited += 10) pause10ms();
 }
 
 namespace {
@@ -432,7 +487,7 @@ void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* re
 // writes into them: the output pipe into `output`, the error pipe into `errors`.
 template <typename Wire>
 Captured runCollecting(const std::string& path, const std::vector<std::string>& args, long limitMs,
-                       const EnvAdditions& env, Wire wire) {
+                       const EnvAdditions& env, bool ownGroup, Wire wire) {
   Captured result;
   Descriptor readEnd, writeEnd, errorRead, errorWrite;
   if (Error err = makePipe(&readEnd, &writeEnd)) {
@@ -447,7 +502,7 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
   wire(&fa.actions, writeEnd.get(), errorWrite.get());
   pid_t pid;
   // A run with a limit is a group of its own, so that the limit reaches all it starts.
-  if (Error err = spawn(path, args, &fa.actions, &pid, env, limitMs != kNoTimeLimit)) {
+  if (Error err = spawn(path, args, &fa.actions, &pid, env, ownGroup || limitMs != kNoTimeLimit)) {
     result.error = err;
     return result;
   }
@@ -463,7 +518,7 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
 
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
                      long limitMs, const EnvAdditions& env) {
-  return runCollecting(path, args, limitMs, env,
+  return runCollecting(path, args, limitMs, env, false,
                        [errorStream](posix_spawn_file_actions_t* fa, int writeEnd, int errorWrite) {
                          posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
                          posix_spawn_file_actions_adddup2(fa, writeEnd, STDOUT_FILENO);
@@ -477,7 +532,8 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
 }
 
 Captured runCollectingErrors(const std::string& path, const std::vector<std::string>& args) {
-  return runCollecting(path, args, kNoTimeLimit, {}, [](posix_spawn_file_actions_t* fa, int writeEnd, int) {
+  // A group of its own: it reads no terminal, and endAllGroups ends it.
+  return runCollecting(path, args, kNoTimeLimit, {}, true, [](posix_spawn_file_actions_t* fa, int writeEnd, int) {
     posix_spawn_file_actions_adddup2(fa, writeEnd, STDERR_FILENO);
   });
 }

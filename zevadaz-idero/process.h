@@ -87,7 +87,15 @@ void endGroup(pid_t group, long graceMs);
 void endAllGroups(long graceMs);
 
 // Starts `path` with `args` on the program's own streams and waits for it.
+// It stays in the program's process group, which is the terminal's
+// foreground one: sudo reads the password there, and a group of its own
+// would be stopped by SIGTTIN. endForegroundChild ends it meanwhile.
 Error run(const std::string& path, const std::vector<std::string>& args);
+
+// Ends the child that `run` waits for, if any: SIGTERM (sudo passes it on
+// to what it runs), then SIGKILL when it is still running `graceMs` later.
+// Safe in a signal handler.
+void endForegroundChild(long graceMs);
 
 // Output of a child run with standard input and error on the null device.
 struct Captured {
@@ -117,7 +125,8 @@ Captured runCaptured(const std::string& path, const std::vector<std::string>& ar
                      const EnvAdditions& env = {});
 
 // Runs `path` with `args` on the program's own standard input and output and
-// waits for it; collects its standard error into `output` instead of showing it.
+// waits for it; collects its standard error into `output` instead of showing
+// it. It is a group of its own, which endAllGroups ends.
 Captured runCollectingErrors(const std::string& path, const std::vector<std::string>& args);
 
 // The text waitChild gives for a child ended by `signo`, such as "signal: killed".

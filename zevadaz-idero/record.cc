@@ -22,6 +22,7 @@
 
 #include "descriptor.h"
 #include "system_proxy.h"
+#include "url.h"
 
 namespace zevadaz {
 
@@ -29,7 +30,7 @@ namespace {
 
 constexpr char kPrefix[] = "zevadaz-idero_";
 constexpr char kSuffix[] = ".log";
-// The local time's shape in a name: 2026-12-15-165203.
+// The time's shape in a name (UTC): 2026-12-15-165203.
 constexpr char kStampShape[] = "dddd-dd-dd-dddddd";
 
 struct Record {
@@ -259,10 +260,14 @@ std::string openRecord() {
   takeProxySecrets();
   const char* home = getenv("HOME");
   time_t now = time(nullptr);
-  struct tm local;
+  struct tm local, utc;
   char stamp[32];
   char started[64];
-  if (!home || !localtime_r(&now, &local) || strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local) == 0 ||
+  // Named in UTC, so that names sort as the runs came whatever time zone
+  // the Mac was in (after a flight west, local names would put the newest
+  // runs among the oldest); the first line says the local time.
+  if (!home || !localtime_r(&now, &local) || !gmtime_r(&now, &utc) ||
+      strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &utc) == 0 ||
       strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
     return "";
   std::string path = openRecordAt(home, stamp);
@@ -338,39 +343,53 @@ void recordFromSignalHandler(const char* text) {
 }
 
 std::string redactedUrl(const std::string& url) {
-  size_t scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  std::string out = url.substr(0, start);
-  // A password may hold any character, "/", "?", "#" and "@" among them:
-  // everything up to the last "@" counts as name and password.
-  size_t at = url.rfind('@');
-  if (at != std::string::npos && at >= start) {
-    out += "***:***@";
-    start = at + 1;
-  }
-  size_t query = url.find_first_of("?#", start);
-  return out + url.substr(start, (query == std::string::npos ? url.size() : query) - start);
+  if (url.empty()) return "";
+  // A proxy may be given without its scheme ("alice:pw@proxy:3128"): read
+  // as http, and shown as given.
+  bool schemeless = url.find("://") == std::string::npos;
+  Url parsed;
+  // What libcurl cannot read is no address anyone can use; none of it is
+  // kept, since which part of it is a password cannot be told.
+  if (!parseUrl(schemeless ? "http://" + url : url, &parsed)) return "(an address that cannot be read)";
+  return (schemeless ? "" : parsed.scheme + "://") + (parsed.credentials ? "***:***@" : "") + parsed.host +
+         (parsed.port.empty() ? "" : ":" + parsed.port) + parsed.path;
 }
 
 std::string maskedCredentials(const std::string& text) {
-  std::string out = text;
-  for (size_t mark = 0; (mark = out.find("://", mark)) != std::string::npos;) {
-    size_t start = mark + 3, scheme = mark;
-    // A scheme of letters, digits, "+", "-" and "." ("socks5h", "svn+ssh").
-    while (scheme > 0 && (isalnum(static_cast<unsigned char>(out[scheme - 1])) || out[scheme - 1] == '+' ||
-                          out[scheme - 1] == '-' || out[scheme - 1] == '.'))
-      --scheme;
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  // Each address's authority is looked at once, and no further than its
+  // end: a line of any length takes time in proportion to it.
+  for (size_t mark; (mark = text.find("://", done)) != std::string::npos;) {
+    size_t start = mark + 3;
     // A quoted address (libcurl quotes the ones it cannot use) ends at its
     // closing quote, for a password may hold white space; any other at
-    // white space or a quote.
-    char quote = scheme > 0 ? out[scheme - 1] : '\0';
-    size_t end = quote == '\'' || quote == '"' ? out.find(quote, start) : out.find_first_of(" \t'\"", start);
-    if (end == std::string::npos) end = out.size();
-    size_t at = end > start ? out.rfind('@', end - 1) : std::string::npos;
-    if (at != std::string::npos && at >= start) out.replace(start, at - start, "***:***");
-    mark = start;
+    // white space or a quote. Its authority ends before its path, query or
+    // fragment: only an "@" there is a name's and password's end.
+    size_t scheme = mark;
+    while (scheme > done && (isalnum(static_cast<unsigned char>(text[scheme - 1])) || text[scheme - 1] == '+' ||
+                             text[scheme - 1] == '-' || text[scheme - 1] == '.'))
+      --scheme;
+    char quote = scheme > 0 ? text[scheme - 1] : '\0';
+    bool quoted = quote == '\'' || quote == '"';
+    size_t end = start, at = std::string::npos;
+    for (; end < text.size(); ++end) {
+      char c = text[end];
+      if (c == '/' || c == '?' || c == '#') break;
+      if (quoted ? c == quote : (c == ' ' || c == '\t' || c == '\'' || c == '"')) break;
+      if (c == '@') at = end;
+    }
+    out.append(text, done, start - done);
+    if (at != std::string::npos) {
+      out += "***:***";
+      out.append(text, at, end - at);
+    } else {
+      out.append(text, start, end - start);
+    }
+    done = end;
   }
-  return out;
+  return out + text.substr(done);
 }
 
 std::string addressesAsHosts(const std::string& text) {

@@ -17,8 +17,8 @@ namespace zevadaz {
 inline constexpr int kRecordsKept = 10;
 
 // Opens this run's record in $HOME/Library/Logs/zevadaz-idero (made 0700 when
-// missing), named after the local time, and writes that time in it, with its
-// offset from UTC; see openRecordAt. Its path, or "".
+// missing), named after the time in UTC, and writes the local time in it,
+// with its offset from UTC; see openRecordAt. Its path, or "".
 std::string openRecord();
 
 // The path of the record open now, or "".
@@ -52,14 +52,18 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// `url` with a user name and password (all up to its last "@") written as
-// "***:***@", and without its query or fragment.
+// `url` as libcurl reads it, with a user name and password written as
+// "***:***@", and without its query or fragment (a signed link's query is a
+// secret too): its scheme, host, port and path ("/" at least). One without a
+// scheme is read as http and shown without one; one libcurl cannot read is
+// "(an address that cannot be read)".
 std::string redactedUrl(const std::string& url);
 
 // `text` with the name and password of every address in it written as
-// "***:***": from "scheme://" to its last "@" before white space, or, in an
-// address within quotes, before the closing quote. Every line of the record
-// goes through it.
+// "***:***": in its authority (from "scheme://" to the first "/", "?" or
+// "#"), up to the last "@" there; the authority also ends at white space or
+// a quote, or, in an address within quotes, at the closing quote. In time
+// proportional to the text. Every line of the record goes through it.
 std::string maskedCredentials(const std::string& text);
 
 // `text` with what would break its line or change how it reads made one

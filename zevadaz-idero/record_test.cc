@@ -32,19 +32,20 @@ TEST(RedactedUrlTest, NoNameNoPasswordNoQuery) {
     const char* shown;
   } cases[] = {
       {"https://pkgs.tailscale.com/stable/x.pkg", "https://pkgs.tailscale.com/stable/x.pkg"},
-      {"http://alice:s3cret@proxy.example:3128", "http://***:***@proxy.example:3128"},
+      {"http://alice:s3cret@proxy.example:3128", "http://***:***@proxy.example:3128/"},
       {"http://alice@proxy.example:3128/", "http://***:***@proxy.example:3128/"},
-      {"alice:s3cret@proxy.example:3128", "***:***@proxy.example:3128"},
+      {"alice:s3cret@proxy.example:3128", "***:***@proxy.example:3128/"},
       {"https://cdn.example/pkg?sig=abc&exp=1#frag", "https://cdn.example/pkg"},
-      {"https://cdn.example?sig=a", "https://cdn.example"},
-      // A password may hold any character: all up to the last "@" is masked,
-      // at the cost of an "@" in a path.
-      {"http://alice:s3c/ret@proxy.example:3128", "http://***:***@proxy.example:3128"},
-      {"http://alice:s3c?ret@proxy.example", "http://***:***@proxy.example"},
-      {"http://alice:s3c#ret@proxy.example", "http://***:***@proxy.example"},
-      {"http://alice:p@ss w@rd @proxy.example", "http://***:***@proxy.example"},
-      {"https://cdn.example/a@b", "https://***:***@b"},
-      {"https://cdn.example?sig=a@b", "https://***:***@b"},
+      {"https://cdn.example?sig=a", "https://cdn.example/"},
+      {"http://alice:s3c%2Fr%40et@proxy.example:3128", "http://***:***@proxy.example:3128/"},
+      // Only an "@" in the authority ends a name and password: the host is
+      // kept, and the query (a signed link's secret) is not.
+      {"https://cdn.example/dl/tailscale.pkg?for=ann@radod.test&sig=SECRETSIG123", "https://cdn.example/dl/tailscale.pkg"},
+      {"https://cdn.example/a@b", "https://cdn.example/a@b"},
+      {"https://[::1]:8443/x", "https://[::1]:8443/x"},
+      // Which part of these is a password cannot be told: none of it is kept.
+      {"http://alice:s3c/ret@proxy.example:3128", "(an address that cannot be read)"},
+      {"http://alice:p@ss w@rd @proxy.example", "(an address that cannot be read)"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(redactedUrl(c.url), c.shown) << c.url;
@@ -58,12 +59,30 @@ TEST(MaskedCredentialsTest, AddressesInMessages) {
        "Unsupported proxy syntax in 'http://***:***@127.0.0.1:53999'"},
       {"Unsupported proxy syntax in 'http://alice:pa ss@127.0.0.1:53999 '",
        "Unsupported proxy syntax in 'http://***:***@127.0.0.1:53999 '"},
-      {"proxy \"socks9://bob:x/y?z#w@proxy:1\" refused", "proxy \"socks9://***:***@proxy:1\" refused"},
+      {"proxy \"socks9://bob:x%2Fy@proxy:1\" refused", "proxy \"socks9://***:***@proxy:1\" refused"},
+      // An "@" after the authority is no name's end.
+      {"redirected to https://cdn.example/dl?for=ann@radod.test&sig=S",
+       "redirected to https://cdn.example/dl?for=ann@radod.test&sig=S"},
       {"at http://a:b@host/x and https://c:d@other/y", "at http://***:***@host/x and https://***:***@other/y"},
       {"no address, mail help@radod.org", "no address, mail help@radod.org"},
       {"https://pkgs.example/x.pkg; help@radod.org", "https://pkgs.example/x.pkg; help@radod.org"},
   };
   for (const Case& c : cases) EXPECT_EQ(maskedCredentials(c.text), c.masked) << c.text;
+}
+
+TEST(MaskedCredentialsTest, TakesTimeInProportionToTheLine) {
+  // A client's line of a mebibyte made of what starts an address, in
+  // several shapes: what every record line goes through ends in a moment.
+  for (const char* piece : {"://", "a://", "'a://@", "a://b@"}) {
+    std::string line = "backend error: ";
+    while (line.size() < (1u << 20)) line += piece;
+    Stopwatch watch;
+    std::string masked = maskedCredentials(maskedSecrets(line));
+    std::string hosts = addressesAsHosts(line);
+    std::string flat = flattened(line);
+    EXPECT_LT(watch.seconds(), 5.0) << piece;
+    EXPECT_GE(masked.size(), line.size() / 2) << piece;
+  }
 }
 
 class RecordTest : public testing::Test {
@@ -80,7 +99,7 @@ TEST_F(RecordTest, PrivateFileOfOneLinePerEvent) {
   recordf("two\nlines\r\x1b[31m");
   // C1 controls and bidirectional overrides and isolates, in UTF-8.
   recordf("c1\xc2\x9b" "[31m rlo\xe2\x80\xae" "evil pdi\xe2\x81\xa9 kept \xc3\xa9\xe2\x80\x94");
-  recordf("proxy http://alice:s3c/ret@proxy:3128");
+  recordf("proxy http://alice:s3c%%2Fret@proxy:3128");
   closeRecord();
   recordf("not written");
   std::string text = readFile(path);

@@ -23,6 +23,10 @@ extern const char customBanner[];
 // The Apple developer team that must have signed the client's package.
 extern const char packageTeamID[];
 
+// The oldest client the coordination server accepts ("1.80.0", "1.80");
+// "" for no check.
+extern const char minimumClientVersion[];
+
 // Whom employees ask for help after a failed run, as text; "" for none.
 extern const char supportContact[];
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "url.h"
+
 namespace zevadaz {
 
 namespace {
@@ -51,23 +53,16 @@ struct ServerAddress {
 };
 
 bool parseAddress(const std::string& url, ServerAddress* out) {
-  size_t colon = url.find("://");
-  if (colon == std::string::npos) return false;
-  out->scheme = lowered(url.substr(0, colon));
-  size_t start = colon + 3, end = url.find_first_of("/?#", start);
-  if (end == std::string::npos) end = url.size();
-  std::string authority = url.substr(start, end - start);
-  size_t portColon = authority.rfind(':');
-  // An IPv6 address holds colons of its own, inside its brackets.
-  if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
-    out->port = authority.substr(portColon + 1);
-    authority.resize(portColon);
-  }
+  Url parsed;
+  if (!parseUrl(url, &parsed)) return false;
+  out->scheme = parsed.scheme;
+  out->host = lowered(parsed.host);
+  out->port = parsed.port;
   if (out->port.empty()) out->port = out->scheme == "https" ? "443" : out->scheme == "http" ? "80" : "";
-  out->host = lowered(authority);
-  out->path = url.substr(end);
+  out->path = parsed.path;
   while (!out->path.empty() && out->path.back() == '/') out->path.pop_back();
-  return !out->host.empty();
+  if (!parsed.query.empty()) out->path += "?" + parsed.query;
+  return true;
 }
 
 // The text member `name` of `doc` (matched as findMember does), or "".
@@ -110,6 +105,32 @@ std::string loginError(const std::string& document) {
 }
 
 std::string clientVersion(const std::string& document) { return textMember(parseObject(document), "Version"); }
+
+Version parseVersion(const std::string& text) {
+  Version version;
+  size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0 && !(at + 1 < text.size() && text[at] == '.' && isdigit(static_cast<unsigned char>(text[at + 1]))))
+      break;
+    if (part > 0) ++at;
+    size_t start = at;
+    while (at < text.size() && isdigit(static_cast<unsigned char>(text[at]))) {
+      // Beyond any version there is: held, not overflowed.
+      if (version.parts[part] < 1000000000LL) version.parts[part] = version.parts[part] * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == start) return Version();
+  }
+  version.known = true;
+  version.text = text.substr(0, at);
+  return version;
+}
+
+bool olderThan(const Version& a, const Version& b) {
+  for (int part = 0; part < 3; ++part)
+    if (a.parts[part] != b.parts[part]) return a.parts[part] < b.parts[part];
+  return false;
+}
 
 SignedInAs signedInAs(const std::string& document) {
   const nlohmann::json doc = parseObject(document);

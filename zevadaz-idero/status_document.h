@@ -55,6 +55,20 @@ std::string loginError(const std::string& document);
 // The client's version: the document's text "Version", or "".
 std::string clientVersion(const std::string& document);
 
+// A version as MAJOR.MINOR.PATCH, read from the start of a text such as
+// "1.58.2-t1234abcd-g5678" or "1.80" (a missing part counts 0). Unknown
+// when the text does not start with a digit.
+struct Version {
+  bool known = false;
+  long long parts[3] = {0, 0, 0};
+  std::string text;  // the part read: "1.58.2", "1.80"
+};
+Version parseVersion(const std::string& text);
+
+// Whether the known version `a` is older than the known version `b`, part
+// by part, as numbers.
+bool olderThan(const Version& a, const Version& b);
+
 // Who this Mac is on the network, by the document: every member "" when
 // the document does not say.
 struct SignedInAs {

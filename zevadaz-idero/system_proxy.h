@@ -50,10 +50,6 @@ std::string proxyAddress(const SystemProxy& proxy);
 // or by `noProxy` (NO_PROXY's list: "*", names and domains).
 bool goesDirect(const SystemProxy& proxy, const std::string& host, const std::string& noProxy);
 
-// The host of an address such as "https://user@host:443/path" (IPv6 without
-// brackets), or "" when it has none.
-std::string hostOf(const std::string& url);
-
 }  // namespace zevadaz
 
 #endif  // ZEVADAZ_SYSTEM_PROXY_H

@@ -172,20 +172,5 @@ TEST(ProxySettingsTest, Exceptions) {
   EXPECT_TRUE(goesDirect(proxy, "a.example.com", ""));
 }
 
-TEST(ProxySettingsTest, HostOfAnAddress) {
-  struct Case {
-    const char* url;
-    const char* host;
-  } cases[] = {
-      {"https://pkgs.example.com/stable/x.pkg", "pkgs.example.com"},
-      {"https://127.0.0.1:39217", "127.0.0.1"},
-      {"https://user:pw@host.example:443/p?q#f", "host.example"},
-      {"https://[::1]:8443/", "::1"},
-      {"https://host.example?x=/y", "host.example"},
-      {"https://[::1", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(hostOf(c.url), c.host) << c.url;
-}
-
 }  // namespace
 }  // namespace zevadaz

@@ -20,6 +20,7 @@
 #include "sleep.h"
 #include "status_document.h"
 #include "system_proxy.h"
+#include "url.h"
 
 namespace zevadaz {
 
@@ -93,8 +94,9 @@ void recordStart() {
   recordf("zevadaz-idero %s", programVersion);
   recordf("settings: package server %s; package %s; fallback package %s; manual download %s", packageServerURL,
           latestPackageURL, *fallbackPackageURL ? fallbackPackageURL : "(none)", manualDownloadURL);
-  recordf("settings: login server %s; dashboard %s; package team %s; support contact %s", loginServerURL,
-          dashboardURL, packageTeamID, *supportContact ? supportContact : "(none)");
+  recordf("settings: login server %s; dashboard %s; package team %s; minimum client version %s; support contact %s",
+          loginServerURL, dashboardURL, packageTeamID, *minimumClientVersion ? minimumClientVersion : "(none)",
+          *supportContact ? supportContact : "(none)");
   recordf("system: %s", systemVersion().c_str());
 }
 
@@ -113,15 +115,32 @@ void recordProxy(const SystemProxy& proxy) {
   }
 }
 
+// The client's words as plain text: what could move the cursor, erase a
+// line or change how the program's own lines look is a space each (as in
+// the record); its tabs (before a link) stay.
+std::string plainText(const std::string& line) {
+  std::string out;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    out += flattened(line.substr(start, tab - start)) + '\t';
+  return out + flattened(line.substr(start));
+}
+
 // What `up` writes, shown as it comes on lines of its own, never glued to
 // the dots of the watch; its last words explain a failure.
 struct UpOutput {
-  bool dotsOpen = false;  // a line of dots is being written
-  std::string lastWords;  // its last line that is not blank, trimmed
+  bool dotsOpen = false;    // a line of dots is being written
+  bool blankFirst = false;  // an empty line is due before the next one
+  std::string lastWords;    // its last line that is not blank, trimmed
 
-  void show(const std::string& line) {
-    if (dotsOpen) writef("\n");
-    dotsOpen = false;
+  // Ends the dots, or writes the empty line that is due, before a line.
+  void startLine() {
+    if (dotsOpen || blankFirst) writef("\n");
+    dotsOpen = blankFirst = false;
+  }
+  void show(const std::string& words) {
+    startLine();
+    std::string line = plainText(words);
     writef("%s\n", line.c_str());
     size_t start = line.find_first_not_of(" \t");
     if (start != std::string::npos) lastWords = line.substr(start, line.find_last_not_of(" \t") - start + 1);
@@ -137,12 +156,23 @@ struct Watched {
   std::string loginError;  // the client's login error in the last poll's document
 };
 
+// Where to sign in, and what to do if no browser opens.
+void showSignInHints() {
+  hintf("  %sA browser will open \u2014 sign in with your %s.%s", colorCyan(), signInAccount, colorReset());
+  hintf("  If no browser opens, use the URL below.");
+  writef("\n");
+}
+
 // Polls the client's status until it reports a sign-in link, at most
 // kPollLimit times, or until `up` has ended; writes a dot per poll, and
-// records each change of the client's login error.
-Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpOutput* out) {
-  writef("%s[..] Waiting for auth URL%s", colorCyan(), colorReset());
-  out->dotsOpen = true;
+// records each change of the client's login error. `quiet` (a session kept,
+// with nothing to sign in to): no line and no dots, and the sign-in hints
+// only if a link comes all the same.
+Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpOutput* out, bool quiet) {
+  if (!quiet) {
+    writef("%s[..] Waiting for auth URL%s", colorCyan(), colorReset());
+    out->dotsOpen = true;
+  }
   Watched watched;
   std::string recorded;
   for (int poll = 1; poll <= kPollLimit && watched.link.empty(); ++poll) {
@@ -154,8 +184,10 @@ Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpO
       watched.loginError.clear();
       break;
     }
-    writef(".");
-    out->dotsOpen = true;
+    if (!quiet) {
+      writef(".");
+      out->dotsOpen = true;
+    }
     // The exit status does not matter: a document with a link counts, once
     // the poll has ended.
     Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
@@ -167,6 +199,10 @@ Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpO
   }
   if (out->dotsOpen) writef("\n");
   out->dotsOpen = false;
+  if (quiet && !watched.link.empty()) {
+    out->startLine();
+    showSignInHints();
+  }
   return watched;
 }
 
@@ -353,22 +389,32 @@ void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
   }
 }
 
-}  // namespace
+// What the run has learnt of the client, step by step.
+struct Run {
+  std::string foundPath;        // where the client was found, as shown
+  std::string clientPath;       // the file run for it
+  bool justInstalled = false;   // installed by this run: no session to sign out
+  std::string serviceStatus;    // the document its service answered with
+  std::string version = "unknown";  // its version, as read from that document
+  bool kept = false;            // its session with this organisation's server is kept
+  std::string loginServer = loginServerURL;  // what "up" is given
+};
 
-int runWizard() {
+// The start: the record, the signals, the banner. False when this copy
+// cannot run here (as root, or without its CA file).
+bool startRun() {
   // As root, the browser would open as root and the record go to root's
   // home; sudo and the administrator's window are asked for where needed.
   if (refuseRoot && geteuid() == 0) {
     errorf("Run zevadaz-idero as yourself, not as root or with sudo: it asks for an administrator's password itself "
            "when it needs one.");
-    return fail();
+    return false;
   }
   openRecord();
   armInterruption();
   recordStart();
   writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
-
   // A copy built to trust a CA file of its own can check no server without
   // it, and would only say there is no internet.
   if (*caBundle && access(caBundle, R_OK) != 0) {
@@ -376,9 +422,13 @@ int runWizard() {
     errorf("This copy of zevadaz-idero trusts only the certificates in %s, which is missing on this Mac: ask IT for "
            "a new copy.",
            caBundle);
-    return fail();
+    return false;
   }
+  return true;
+}
 
+// The internet is reachable when the package server answers at all.
+bool checkInternet() {
   infof("Checking internet connection...");
   SystemProxy proxy = findSystemProxy();
   recordProxy(proxy);
@@ -394,82 +444,171 @@ int runWizard() {
       plainf("  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page "
              "in your browser first, then run this again.");
     explainProxy(proxy, report);
-    return fail();
+    return false;
   }
   okf("Internet connection OK.");
   writef("\n");
+  return true;
+}
 
-  std::string clientPath;
+// Takes the client found (or installed) at `path`: shown as found, run as
+// the file its links lead to.
+void useClient(Run* run, const std::string& path) {
+  run->foundPath = path;
+  run->clientPath = clientExecutable(path);
+  recordf("client: found at %s, run as %s", run->foundPath.c_str(), run->clientPath.c_str());
+}
+
+// The client found, or, when it is missing, installed from the vendor's package.
+bool findOrInstallClient(Run* run) {
   PathResult found = findTailscale();
-  bool justInstalled = found.error.failed;
-  if (justInstalled) {
-    recordf("client: not found");
-    infof("Tailscale not found \u2014 downloading and installing...");
-    PathResult installed = installTailscale();
-    if (installed.error) {
-      errorf("Could not install Tailscale: %s", installed.error.c_str());
-      return fail();
-    }
-    okf("Tailscale installed.");
-    clientPath = installed.path;
-  } else {
-    clientPath = found.path;
-    okf("Tailscale found at %s", clientPath.c_str());
+  run->justInstalled = found.error.failed;
+  if (!run->justInstalled) {
+    okf("Tailscale found at %s", found.path.c_str());
+    useClient(run, found.path);
+    return true;
   }
+  recordf("client: not found");
+  infof("Tailscale not found \u2014 downloading and installing...");
+  PathResult installed = installTailscale();
+  if (installed.error) {
+    errorf("Could not install Tailscale: %s", installed.error.c_str());
+    return false;
+  }
+  okf("Tailscale installed.");
+  useClient(run, installed.path);
+  return true;
+}
 
-  // Shown as found; run as the file its links lead to.
-  std::string foundPath = clientPath;
-  clientPath = clientExecutable(clientPath);
-  recordf("client: found at %s, run as %s", foundPath.c_str(), clientPath.c_str());
-
-  std::string serviceStatus;
-  if (Error err = startService(clientPath, &serviceStatus)) {
+// The client's service answers, started with its app when it does not.
+bool startClientService(Run* run) {
+  if (Error err = startService(run->clientPath, &run->serviceStatus)) {
     errorf("Tailscale did not start: %s", err.c_str());
-    return fail();
+    return false;
   }
+  return true;
+}
 
-  // A client just installed has no session to sign out.
-  bool kept = false;
-  std::string loginServer =
-      justInstalled ? loginServerURL : signOutExistingSession(clientPath, serviceStatus, &kept);
+// A client installed with Homebrew, by where its file lives.
+bool fromHomebrew(const std::string& path) {
+  return path.find("/Cellar/") != std::string::npos || path.rfind("/opt/homebrew/", 0) == 0;
+}
 
+// Updates a client older than `floor` from the vendor's package, then waits
+// for its service again: the updated client keeps its session.
+bool updateClient(Run* run, const Version& floor) {
+  infof("Tailscale %s is older than the %s network accepts (%s or later) \u2014 downloading and installing the "
+        "latest...",
+        run->version.c_str(), networkName, floor.text.c_str());
+  PathResult installed = installTailscale();
+  if (installed.error) {
+    errorf("Could not install Tailscale: %s", installed.error.c_str());
+    return false;
+  }
+  useClient(run, installed.path);
+  if (!startClientService(run)) return false;
+  Version now = parseVersion(flattened(clientVersion(run->serviceStatus)));
+  run->version = now.known ? now.text : "unknown";
+  recordf("client: version %s after the update", run->version.c_str());
+  if (!now.known || olderThan(now, floor)) {
+    errorf("Tailscale is still %s after the update, older than the %s network accepts (%s or later): ask IT.",
+           run->version.c_str(), networkName, floor.text.c_str());
+    return false;
+  }
+  okf("Tailscale updated to %s.", run->version.c_str());
+  return true;
+}
+
+// A client older than the organisation's server accepts would be dropped
+// once its session is gone: it is updated first, or the employee is told
+// how, before anything is signed out.
+bool checkClientVersion(Run* run) {
+  Version version = parseVersion(flattened(clientVersion(run->serviceStatus)));
+  if (version.known) run->version = version.text;
+  if (*minimumClientVersion == '\0') return true;
+  if (!version.known) {
+    recordf("client: version unknown, not checked");
+    return true;
+  }
+  Version floor = parseVersion(minimumClientVersion);
+  if (!olderThan(version, floor)) return true;
+  const char* v = run->version.c_str();
+  std::string older = "client: version " + run->version + ", older than " + floor.text + ": ";
+  switch (clientOrigin()) {
+    case ClientOrigin::kVendorPackage:
+      recordf("%supdating", older.c_str());
+      return updateClient(run, floor);
+    case ClientOrigin::kAppStore:
+      recordf("%sthe App Store's app, not updated", older.c_str());
+      errorf("Tailscale %s is older than the %s network accepts (%s or later): update it in the App Store, which "
+             "opens now, then run this again.",
+             v, networkName, floor.text.c_str());
+      openAppStorePage();
+      return false;
+    case ClientOrigin::kOther:
+      recordf("%sinstalled another way, not updated", older.c_str());
+      errorf("Tailscale %s at %s is older than the %s network accepts (%s or later): update it the way it was "
+             "installed, then run this again.",
+             v, run->foundPath.c_str(), networkName, floor.text.c_str());
+      if (fromHomebrew(run->clientPath)) plainf("  With Homebrew: brew upgrade tailscale");
+      return false;
+  }
+  return true;
+}
+
+// Whether the client's words say its version is refused.
+bool namesUnsupportedVersion(const std::string& words) {
+  std::string lower;
+  for (char c : words) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower.find("unsupported client version") != std::string::npos;
+}
+
+// Brings the client up against the organisation's server, opens the sign-in
+// page when the client has a link, and waits for "up" to end. False when it
+// did not come up.
+bool connect(Run* run) {
   writef("\n");
   infof("Connecting to %s network...", networkName);
-  writef("\n");
-  // A kept session has nothing to sign in to.
-  if (!kept) {
-    hintf("  %sA browser will open \u2014 sign in with your %s.%s", colorCyan(), signInAccount, colorReset());
-    hintf("  If no browser opens, use the URL below.");
+  UpOutput upOutput;
+  // A kept session has nothing to sign in to: an empty line only before
+  // whatever comes next.
+  if (run->kept) {
+    upOutput.blankFirst = true;
+  } else {
     writef("\n");
+    showSignInHints();
   }
 
   RunningClient up;
   auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
   // Its words (the sign-in link, an error) are relayed line by line, and kept in the record.
-  if (Error err = startClient(clientPath, {"up", "--login-server", loginServer, "--reset"}, &up, true)) {
+  if (Error err = startClient(run->clientPath, {"up", "--login-server", run->loginServer, "--reset"}, &up, true)) {
     errorf("Could not start tailscale: %s", err.c_str());
-    return fail();
+    return false;
   }
-
-  UpOutput upOutput;
-  Watched watched = watchForSignInLink(clientPath, &up, &upOutput);
+  Watched watched = watchForSignInLink(run->clientPath, &up, &upOutput, run->kept);
 
   // A client that cannot reach the server retries for ever, saying nothing
   // itself; its status said why.
   if (watched.link.empty() && !watched.loginError.empty() && !clientEnded(&up)) {
-    (void)waitClient(&up, std::chrono::steady_clock::now(), upOutput.sink());
+    (void)waitClient(&up, std::chrono::steady_clock::now(), upOutput.sink(), "the client's login error");
     writef("\n");
     errorf("Could not connect to the %s network: Tailscale cannot reach the %s network's server: %s", networkName,
            networkName, flattened(watched.loginError).c_str());
-    return fail();
+    if (namesUnsupportedVersion(watched.loginError))
+      plainf("  This Mac's Tailscale is %s: ask IT which version the %s network needs.", run->version.c_str(),
+             networkName);
+    return false;
   }
   if (!watched.link.empty()) openBrowser(watched.link);
 
   // A sign-in that takes a while is waited for in words, not in silence.
   auto announceAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kAnnounceSeconds));
-  if (!waitUntilEnded(&up, std::min(announceAt, upDeadline), upOutput.sink()))
+  if (!waitUntilEnded(&up, std::min(announceAt, upDeadline), upOutput.sink())) {
+    upOutput.startLine();
     infof(watched.link.empty() ? "Waiting for Tailscale to connect (this window waits up to 15 minutes)..."
                                : "Waiting for you to finish signing in (this window waits up to 15 minutes)...");
+  }
   Ended upResult = waitClient(&up, upDeadline, upOutput.sink());
 
   // A client that did not come up is not reported as connected.
@@ -480,19 +619,24 @@ int runWizard() {
                                                    : upOutput.lastWords + " (" + upResult.error.message + ")";
     writef("\n");
     errorf("Could not connect to the %s network: %s", networkName, why.c_str());
-    return fail();
+    return false;
   }
+  return true;
+}
 
+// The end of a run that connected: the client's status, which Mac and
+// account this is, and where to start.
+int showConnected(const Run& run) {
   writef("\n");
   infof("Waiting for connection...");
   sleepSeconds(kSettleSeconds);
   writef("\n");
   // What it writes stays on screen, whatever happens to it.
-  (void)runClient(clientPath, {"status"}, kStatusSeconds);
+  (void)runClient(run.clientPath, {"status"}, kStatusSeconds);
   writef("\n");
 
   // Which Mac, and which account: one signed in with the wrong account can tell.
-  Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
+  Captured status = queryClient(run.clientPath, {"status", "--json"}, kPollSeconds);
   SignedInAs as = status.timedOut ? SignedInAs() : signedInAs(status.output);
   std::string name = flattened(as.name), address = flattened(as.address), login = flattened(as.login);
   hintf("%s%s[OK] Connected to the %s network!%s", colorBold(), colorGreen(), networkName, colorReset());
@@ -505,6 +649,21 @@ int runWizard() {
   recordEnd(0, std::string("end: exit status 0, after \"[OK] Connected to the ") + networkName + " network!\"");
   pause();
   return 0;
+}
+
+}  // namespace
+
+int runWizard() {
+  Run run;
+  if (!startRun()) return fail();
+  if (!checkInternet()) return fail();
+  if (!findOrInstallClient(&run)) return fail();
+  if (!startClientService(&run)) return fail();
+  if (!checkClientVersion(&run)) return fail();
+  // A client just installed has no session to sign out.
+  if (!run.justInstalled) run.loginServer = signOutExistingSession(run.clientPath, run.serviceStatus, &run.kept);
+  if (!connect(&run)) return fail();
+  return showConnected(run);
 }
 
 }  // namespace zevadaz

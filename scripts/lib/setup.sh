@@ -8,8 +8,9 @@ need_root() {
 setup_debian() {
   pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev"
   case "${1:-}" in
-  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps" ;;
-  demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl" ;;
+  # perl: shasum, which the package's check runs, as macOS has it.
+  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl" ;;
+  demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl perl" ;;
   bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
   # The macOS build check: the headers it compiles against, llvm-objdump,

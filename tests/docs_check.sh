@@ -1,0 +1,43 @@
+#!/bin/sh
+# The names and links of the docs: every ZEVADAZ_ name in README.md and
+# docs/ is a setting, a build switch, a variable a script or the workflow
+# reads, or a misspelling shown on purpose; every relative link leads to a
+# file of the project.
+set -eu
+cd "$(dirname "$0")/.."
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+docs="README.md docs/*.md"
+
+# What a name may be.
+{
+  cmake -P cmake/check-settings.cmake 2>/dev/null | sed -n 's/^  \(ZEVADAZ_[A-Z_]*\) .*/\1/p'
+  sed -n 's/^set(zevadaz_switches \(.*\))$/\1/p' cmake/settings.cmake | tr ' ' '\n' | sed 's/^/ZEVADAZ_/'
+  find scripts .github/workflows -type f -exec grep -ho 'ZEVADAZ_[A-Z0-9_]*[A-Z0-9]' {} + || true
+  # Shown as misspelt, or as no setting, on purpose.
+  echo ZEVADAZ_SUPORT_CONTACT
+} | sort -u > "$scratch/known"
+# shellcheck disable=SC2086
+grep -o 'ZEVADAZ_[A-Z0-9_]*[A-Z0-9]' $docs | sort -u > "$scratch/used"
+while IFS=: read -r file name; do
+  if ! grep -qx "$name" "$scratch/known"; then
+    echo "FAIL $file: $name is no setting, build switch or variable a script reads"
+    failures=$((failures + 1))
+  fi
+done < "$scratch/used"
+
+# Relative links: [text](path) or [text](path#anchor), taken from the file's folder.
+for file in $docs; do
+  dir=$(dirname "$file")
+  grep -o '\]([^)]*)' "$file" | sed 's/^](//; s/)$//' | while read -r target; do
+    case "$target" in
+    http://*|https://*|mailto:*|'#'*) continue ;;
+    esac
+    path=${target%%#*}
+    [ -e "$dir/$path" ] || { echo "FAIL $file: the link $target leads nowhere"; echo x >> "$scratch/broken"; }
+  done
+done
+[ ! -f "$scratch/broken" ] || failures=$((failures + $(wc -l < "$scratch/broken")))
+if [ "$failures" = 0 ]; then echo "ok   every name and link of the docs"; fi
+[ "$failures" = 0 ]
