@@ -556,6 +556,13 @@ bool checkClientVersion(Run* run) {
   return true;
 }
 
+// The client's session: a session with this organisation's server is kept,
+// any other signed out. A client just installed has none.
+void signOutOrKeepSession(Run* run) {
+  if (run->justInstalled) return;
+  run->loginServer = signOutExistingSession(run->clientPath, run->serviceStatus, &run->kept);
+}
+
 // Whether the client's words say its version is refused.
 bool namesUnsupportedVersion(const std::string& words) {
   std::string lower;
@@ -660,8 +667,7 @@ int runWizard() {
   if (!findOrInstallClient(&run)) return fail();
   if (!startClientService(&run)) return fail();
   if (!checkClientVersion(&run)) return fail();
-  // A client just installed has no session to sign out.
-  if (!run.justInstalled) run.loginServer = signOutExistingSession(run.clientPath, run.serviceStatus, &run.kept);
+  signOutOrKeepSession(&run);
   if (!connect(&run)) return fail();
   return showConnected(run);
 }

@@ -11,7 +11,7 @@ setup_debian() {
   # perl: shasum, which the package's check runs, as macOS has it.
   test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl" ;;
   demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl perl" ;;
-  bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind" ;;
+  bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind perl" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
   # The macOS build check: the headers it compiles against, llvm-objdump,
   # and npm for the Zig toolchain.
