@@ -8,6 +8,7 @@
 #include <string>
 
 #include "system_proxy.h"
+#include "url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
