@@ -137,7 +137,8 @@ interrupt() {
   exec 3> "$scratch/keys-$name"
   i=0
   until grep -aqF "$shown" "$out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
-  if [ "$to" = group ]; then kill -"$signal" -- -"$pid"; else kill -"$signal" "$pid"; fi
+  # (The shell's own kill takes no process group everywhere.)
+  if [ "$to" = group ]; then perl -e 'kill $ARGV[0], -$ARGV[1]' "$signal" "$pid"; else kill -"$signal" "$pid"; fi
   status=0
   wait "$pid" || status=$?
   exec 3>&-
