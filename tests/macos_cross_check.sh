@@ -101,6 +101,9 @@ for arch in aarch64 x86_64; do
         '-DZEVADAZ_NO_CONTACT_BINARY="zevadaz-idero-no-contact"' '-DZEVADAZ_STANDINS="standins"' \
         '-DZEVADAZ_OTHER_ORGANISATION_BINARY="zevadaz-idero-other-organisation"' \
         '-DZEVADAZ_MISSING_CA_BINARY="zevadaz-idero-missing-ca"' '-DZEVADAZ_SOURCE_DIR="."' \
+        '-DZEVADAZ_REAL_SECONDS_BINARY="zevadaz-idero-real-seconds"' \
+        '-DZEVADAZ_NO_VERSION_CHECK_BINARY="zevadaz-idero-no-version-check"' \
+        '-DZEVADAZ_DOCS_BINARY="zevadaz-idero-docs"' \
         '-DZEVADAZ_BUILD_DIR="build"' -DZEVADAZ_QUICK_SECOND_MS=40 \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"

@@ -137,7 +137,7 @@ for bad in "-DZEVADAZ_NETWORK_NAME=Acme/Widgets" -DZEVADAZ_PACKAGE_IDENTIFIER=co
     > "$scratch/bad" 2>&1 || status=$?
   name=${bad#-D}
   if [ "$status" = 2 ] && ! grep -q "^pkgbuild" "$scratch/bad" &&
-     tr '\n' ' ' < "$scratch/bad" | tr -s ' ' | grep -qF -e "${name%%=*} must"; then
+     tr '\n' ' ' < "$scratch/bad" | tr -s ' ' | grep -qF -e "${name%%=*} must" -e "${name%%=*} may hold"; then
     echo "ok   $bad: refused"
   else
     echo "FAIL $bad: exit status $status"
