@@ -91,13 +91,21 @@ void forgetGroup(pid_t group) {
     if (g == group) g = 0;
 }
 
+// Reaps the child `pid` when it has ended; true then, or when it is no
+// child of ours (any more). Safe in a signal handler.
+bool reapedNow(pid_t pid) {
+  int status;
+  pid_t rc;
+  while ((rc = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  return rc != 0;
+}
+
 // Whether any process is left in `group`. Its leader, a child of ours, is
 // reaped first when it has ended: a zombie counts as a member of its group.
 // Safe in a signal handler.
 bool groupLives(pid_t group) {
-  int status;
-  while (waitpid(group, &status, WNOHANG) < 0 && errno == EINTR) {
-  }
+  reapedNow(group);
   return kill(-group, 0) == 0 || errno == EPERM;
 }
 
@@ -239,15 +247,7 @@ std::vector<pid_t>& detached() {
 
 void reapDetached() {
   std::vector<pid_t>& pids = detached();
-  pids.erase(std::remove_if(pids.begin(), pids.end(),
-                            [](pid_t pid) {
-                              int status;
-                              pid_t r;
-                              while ((r = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-                              }
-                              return r != 0;  // reaped, or not a child of ours any more
-                            }),
-             pids.end());
+  pids.erase(std::remove_if(pids.begin(), pids.end(), reapedNow), pids.end());
 }
 
 Error startDetached(const std::string& path, const std::vector<std::string>& args, pid_t* pid) {
@@ -393,21 +393,14 @@ void endForegroundChild(long graceMs) {
   pid_t pid = foregroundChild;
   if (pid <= 0) return;
   // Reaped here when it has ended; not ours any more, it is left alone.
-  auto ended = [pid] {
-    int status;
-    pid_t rc;
-    while ((rc = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    return rc != 0;
-  };
-  if (ended()) return;
+  if (reapedNow(pid)) return;
   kill(pid, SIGTERM);
   for (long waited = 0; waited < graceMs; waited += 10) {
-    if (ended()) return;
+    if (reapedNow(pid)) return;
     pause10ms();
   }
   kill(pid, SIGKILL);
-  for (long waited = 0; waited < kKilledMs && !ended(); waited += 10) pause10ms();
+  for (long waited = 0; waited < kKilledMs && !reapedNow(pid); waited += 10) pause10ms();
 }
 
 namespace {

@@ -489,6 +489,9 @@ bool startClientService(Run* run) {
   return true;
 }
 
+// The client's version, by the document its service answered with.
+Version serviceVersion(const Run& run) { return parseVersion(flattened(clientVersion(run.serviceStatus))); }
+
 // A client installed with Homebrew, by where its file lives.
 bool fromHomebrew(const std::string& path) {
   return path.find("/Cellar/") != std::string::npos || path.rfind("/opt/homebrew/", 0) == 0;
@@ -507,7 +510,7 @@ bool updateClient(Run* run, const Version& floor) {
   }
   useClient(run, installed.path);
   if (!startClientService(run)) return false;
-  Version now = parseVersion(flattened(clientVersion(run->serviceStatus)));
+  Version now = serviceVersion(*run);
   run->version = now.known ? now.text : "unknown";
   recordf("client: version %s after the update", run->version.c_str());
   if (!now.known || olderThan(now, floor)) {
@@ -523,7 +526,7 @@ bool updateClient(Run* run, const Version& floor) {
 // once its session is gone: it is updated first, or the employee is told
 // how, before anything is signed out.
 bool checkClientVersion(Run* run) {
-  Version version = parseVersion(flattened(clientVersion(run->serviceStatus)));
+  Version version = serviceVersion(*run);
   if (version.known) run->version = version.text;
   if (*minimumClientVersion == '\0') return true;
   if (!version.known) {
