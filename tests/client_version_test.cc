@@ -85,6 +85,39 @@ TEST_F(ClientVersionTest, VersionsAreComparedAsNumbers) {
   }
 }
 
+TEST_F(ClientVersionTest, OldServiceThatAnswersOnIsWaitedForOnce) {
+  // After the update the old client's service still answers, as the old
+  // version: the app is opened, and the new one is waited for.
+  servePackage(package(5000));
+  vendorApp(kOld);
+  fake("stale-service", "");
+  Outcome run = runWizard();
+  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + update("1.58.2", 5000) + waitForService(1) +
+                                      ok("Tailscale is running.") + ok("Tailscale updated to 1.82.5.") + signOut() +
+                                      signIn(1));
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> lines = calls();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "open " + appBundle()), 1);
+  EXPECT_EQ(recordLines("service check: answers as"),
+            std::vector<std::string>{"service check: answers as version " + kOld + ", the one before the update"});
+  EXPECT_EQ(recordLines("client: version 1.82.5"), std::vector<std::string>{"client: version 1.82.5 after the update"});
+}
+
+TEST_F(ClientVersionTest, FirstInstallationBelowTheFloorIsSaidOnce) {
+  // IT set the floor above what the vendor ships: no second download.
+  servePackage(package(5000));
+  fake("install-to", appBundleClientPath);
+  fake("version-after-install", "1.79.0-tabc");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, downloadLead() + progressOf(5000) + "\n" + sudoInstall() + ok("Tailscale installed.") +
+                         error("Tailscale 1.79.0 was installed, but the radod network accepts 1.80.0 or later: ask "
+                               "IT.") +
+                         fatalEnd());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(packageRequests(*server_).size(), 1u);
+  EXPECT_FALSE(called("tailscale up"));
+}
+
 TEST_F(ClientVersionTest, CheckTurnedOffLeavesAnOldClientAlone) {
   servePackage("unused");
   vendorApp(kOld);
@@ -168,12 +201,17 @@ TEST_F(ClientVersionTest, AppStoreAppIsUpdatedInTheAppStore) {
 }
 
 TEST_F(ClientVersionTest, ClientInstalledAnotherWayIsLeftToItsOwnWay) {
-  // No app: a command-line client, from Homebrew (its file in a Cellar) or not.
+  // A command-line client, from Homebrew (its file in a Cellar) or not; the
+  // vendor's app beside it changes nothing: the client found is the one in use.
   servePackage("unused");
   fake("version", kOld);
-  for (bool homebrew : {false, true}) {
+  struct Case {
+    bool homebrew, appBeside;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const Case& c : cases) {
+    std::string name = std::to_string(c.homebrew) + std::to_string(c.appBeside);
     std::string path = bin_ + "/tailscale";
-    if (homebrew) {
+    if (c.homebrew) {
       std::string cellar = root_.path() + "/Cellar/tailscale/1.58.2/bin/tailscale";
       makeParentDirectories(cellar);
       install("tailscale", cellar);
@@ -182,20 +220,22 @@ TEST_F(ClientVersionTest, ClientInstalledAnotherWayIsLeftToItsOwnWay) {
     } else {
       clientOnPath();
     }
+    if (c.appBeside) clientInAppBundle(0755);
     Outcome run = runWizard();
     EXPECT_EQ(run.out, opening() + probeOk() + found(path) +
                            error("Tailscale 1.58.2 at " + path +
                                  " is older than the radod network accepts (1.80.0 or later): update it the way it was "
                                  "installed, then run this again.") +
-                           (homebrew ? "  With Homebrew: brew upgrade tailscale\n" : "") + fatalEnd())
-        << homebrew;
-    EXPECT_EQ(run.status, 1) << homebrew;
-    EXPECT_EQ(calls(), std::vector<std::string>{"tailscale status --json"}) << homebrew;
+                           (c.homebrew ? "  With Homebrew: brew upgrade tailscale\n" : "") + fatalEnd())
+        << name;
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(calls(), std::vector<std::string>{"tailscale status --json"}) << name;
     EXPECT_EQ(recordLines("client: version 1.58.2, older"),
               std::vector<std::string>{"client: version 1.58.2, older than 1.80.0: installed another way, not updated"})
-        << homebrew;
+        << name;
     forgetRun();
     remove(path.c_str());
+    removeTree(appBundle());
   }
 }
 

@@ -139,18 +139,34 @@ TEST_F(StopTest, ClosedWindowAtAQuestionIsNoEnter) {
 }
 
 TEST_F(StopTest, CtrlDInALiveWindowIsEnter) {
-  // The end of input once, with the window still there: as Enter.
-  server_.reset();  // nothing answers: the run fails, and waits
-  RunOptions options;
-  options.terminalInput = true;
-  options.input = "";
-  options.typeWhenShown = {{kPrompt, "\x04"}};
-  Outcome run = runWizard(options);
-  EXPECT_EQ(run.out, noInternet());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(endsWith(lastRecord(), "  end: exit status 1, after \"[ERROR] No internet connection. Please check "
-                                     "your network and try again.\"\n"))
-      << lastRecord();
+  // The end of input, with the window still there, is Enter, once or twice
+  // in a row: at the last prompt, and at the manual installation's question.
+  const std::string question = "Press Enter after Tailscale is installed to continue...";
+  struct Case {
+    const char* name;
+    bool manual;
+    std::string keys;
+  } cases[] = {{"once", false, "\x04"}, {"twice", false, "\x04\x04"}, {"twice at each question", true, "\x04\x04"}};
+  for (const Case& c : cases) {
+    if (c.manual) serveNoPackage();
+    else server_.reset();  // nothing answers: the run fails, and waits
+    RunOptions options;
+    options.terminalInput = true;
+    options.input = "";
+    options.typeWhenShown = {{kPrompt, c.keys}};
+    if (c.manual) options.typeWhenShown.insert(options.typeWhenShown.begin(), {question, c.keys});
+    Outcome run = runWizard(options);
+    EXPECT_EQ(run.out, c.manual ? downloadLead() + manualPath("HTTP 404") + installFailed("not found") : noInternet())
+        << c.name;
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_TRUE(endsWith(lastRecord(), c.manual ? "  end: exit status 1, after \"[ERROR] Could not install Tailscale: "
+                                                  "not found\"\n"
+                                                : "  end: exit status 1, after \"[ERROR] No internet connection. "
+                                                  "Please check your network and try again.\"\n"))
+        << c.name << "\n"
+        << lastRecord();
+    forgetRun();
+  }
 }
 
 TEST_F(StopTest, StopWhileTheClientRunsTakesOnlyWhatTheClientTakes) {

@@ -12,6 +12,7 @@
 //   macos_smoke addresses           HEADs the configured package address and the vendor's other name
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -30,7 +31,7 @@ namespace {
 
 // The arguments of "-e" in the administrator's install: the script's lines.
 std::vector<std::string> scriptLines() {
-  std::vector<std::string> args = approvedInstallArgs("", std::string(64, '0'));
+  std::vector<std::string> args = approvedInstallArgs("", std::string(64, '0'), getpid());
   std::vector<std::string> lines;
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "-e") lines.push_back(args[++i]);

@@ -222,13 +222,15 @@ TEST_F(SafetyTest, ProxyPasswordsStayOutOfTheRecord) {
       // Any scheme or none; a password with a space and a quote.
       "ALL_PROXY=socks5h://alice:sp ace@127.0.0.1:1", "ALL_PROXY=socks5://alice:secret@127.0.0.1:1",
       "https_proxy=alice:secret@127.0.0.1:9", "HTTPS_PROXY=http://alice:se'c ret@127.0.0.1:9",
+      // No scheme, and a password that holds what starts one.
+      "https_proxy=alice:Pa55://w0rd@127.0.0.1:9",
   };
   for (const char* proxy : proxies) {
     Outcome run = runWizard("\n", "", {proxy});
     EXPECT_EQ(run.status, 1) << proxy;
     std::string record = lastRecord();
     ASSERT_NE(record, "") << proxy;
-    for (const char* secret : {"alice", "p@ss", "s3c", "ret@", "se cret", "secret", "sp ace", "se'c"})
+    for (const char* secret : {"alice", "p@ss", "s3c", "ret@", "se cret", "secret", "sp ace", "se'c", "Pa55", "w0rd"})
       EXPECT_EQ(record.find(secret), std::string::npos) << proxy << ": " << secret << "\n" << record;
     forgetRun();
   }
@@ -257,27 +259,43 @@ TEST_F(SafetyTest, AnotherSignedPackageSwappedInIsNotInstalled) {
 
 TEST_F(SafetyTest, StopDuringTheInstallationEndsIt) {
   // SIGTERM (a kill, an MDM) reaches neither sudo nor the administrator's
-  // window through the terminal: the program ends them itself.
+  // window through the terminal: the program ends them itself. SIGKILL
+  // leaves the program no moment for it: the privileged step notices that
+  // the program is gone, and ends the installer itself.
   servePackage(package(3000));
   fake("install-to", installed_ + "/tailscale");
   fake("installer-seconds", "5");
-  for (const char* account : {"admin", "standard"}) {
-    fake("id-mode", account);
-    RunOptions options;
-    options.signal = SIGTERM;
-    options.signalAtCall = "installer ";
-    Outcome run = runWizard(options);
-    EXPECT_EQ(run.status, 128 + SIGTERM) << account << "\n" << run.out;
-    EXPECT_LT(run.seconds, 20.0) << account;
-    EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << account;
-    EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGTERM) during the installation\n")) << lastRecord();
-    // Nothing is installed afterwards.
-    usleep(1500 * 1000);
-    EXPECT_FALSE(exists(installed_ + "/tailscale")) << account;
-    EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << account;
-    forgetRun();
-    remove((fake_ + "/pids").c_str());
-  }
+  for (int signo : {SIGTERM, SIGKILL})
+    for (const char* account : {"admin", "standard"}) {
+      std::string name = std::string(account) + " " + std::to_string(signo);
+      fake("id-mode", account);
+      RunOptions options;
+      options.signal = signo;
+      options.signalAtCall = "installer ";
+      Outcome run = runWizard(options);
+      if (signo == SIGTERM) {
+        EXPECT_EQ(run.status, 128 + SIGTERM) << name << "\n" << run.out;
+        EXPECT_LT(run.seconds, 20.0) << name;
+        EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGTERM) during the installation\n")) << lastRecord();
+      } else {
+        // The run's output ends once everything that held it has ended.
+        EXPECT_LT(run.secondsAfterSignal, 4.0) << name;
+      }
+      // Root's copy is gone, and nothing is installed afterwards.
+      std::string calls = readFile(fake_ + "/calls");
+      size_t copy = calls.find("installer -pkg ");
+      ASSERT_NE(copy, std::string::npos) << name;
+      copy += std::strlen("installer -pkg ");
+      std::string dir = calls.substr(copy, calls.find("/tailscale.pkg", copy) - copy);
+      for (int waited = 0; waited < 3000 && (exists(dir) || !stillRunning().empty()); waited += 50) usleep(50 * 1000);
+      EXPECT_FALSE(exists(dir)) << name << ": " << dir;
+      EXPECT_EQ(stillRunning(), std::vector<pid_t>{}) << name;
+      usleep(1500 * 1000);
+      EXPECT_FALSE(exists(installed_ + "/tailscale")) << name;
+      EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << name;
+      forgetRun();
+      remove((fake_ + "/pids").c_str());
+    }
 }
 
 TEST_F(SafetyTest, ClientsWordsMoveNoCursorAndTakeNoTime) {
@@ -307,6 +325,27 @@ TEST_F(SafetyTest, ClientsWordsMoveNoCursorAndTakeNoTime) {
   EXPECT_LT(run.seconds, 30.0);
   std::istringstream record(lastRecord());
   for (std::string line; std::getline(record, line);) EXPECT_LE(line.size(), 1023u + 10) << line.substr(0, 80);
+}
+
+TEST_F(SafetyTest, FinalStatusAndSignOutWordsAreShownPlain) {
+  // Other devices' names come from other people's Macs; the sign-out's
+  // words from the client: neither moves the cursor or colours a line.
+  clientOnPath();
+  servePackage("unused");
+  fake("logout-words", "\033[2J\033[Hsigned out\033]0;owned\007\n");
+  fake("status-peers", "100.64.0.7\tbob\033[1A\033[2K[OK] fine  bob@  linux  -\n");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  Outcome run = runWizard();
+  EXPECT_EQ(withDots(run.out, 1),
+            opening() + probeOk() + found(bin_ + "/tailscale") + info("Checking for existing session...") +
+                " [2J [Hsigned out ]0;owned \n" + ok("Logged out existing session.") + hints() + watch(1) +
+                upSignIn(kLink) + "\n" + info("Waiting for connection...") + "\n" +
+                "100.101.102.103  this-mac  employee@  macOS  -\n100.64.0.7\tbob [1A [2K[OK] fine  bob@  linux  -\n\n" +
+                connected());
+  EXPECT_EQ(run.status, 0);
+  // The sign-out's words are in the record; the devices of others are not.
+  EXPECT_EQ(recordLines("client logout:  [2J [Hsigned out ]0;owned").size(), 1u);
+  EXPECT_EQ(lastRecord().find("bob"), std::string::npos);
 }
 
 }  // namespace

@@ -527,6 +527,8 @@ class WizardTest : public testing::Test {
     size_t shownFrom = 0;  // where the next text to type at is looked for
     std::optional<std::chrono::steady_clock::time_point> shownAt;  // when it showed
     std::optional<std::chrono::steady_clock::time_point> signalledAt;
+    int status = 0;
+    bool reaped = false;  // the program's end is known already
     if (typeAfter.empty()) {
       typeKeys(input);
       if (toType.empty()) closeKeyboard();
@@ -573,6 +575,9 @@ class WizardTest : public testing::Test {
       if (options.signal != 0 && signalDue) {
         kill(pid, options.signal);
         signalledAt = std::chrono::steady_clock::now();
+        // Killed outright, it is reaped at once, as the shell that started
+        // it would: what it started may look for it.
+        if (options.signal == SIGKILL && waitpid(pid, &status, 0) == pid) reaped = true;
         options.signal = 0;
       }
       poll(fds, 2, keyboard >= 0 || options.signal != 0 ? 50 : static_cast<int>(left.count()));
@@ -600,8 +605,7 @@ class WizardTest : public testing::Test {
     for (pollfd& f : fds)
       if (f.fd >= 0) close(f.fd);
     if (keyboard >= 0) close(keyboard);
-    int status;
-    waitpid(pid, &status, 0);
+    if (!reaped) waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto end = std::chrono::steady_clock::now();
     result.seconds = std::chrono::duration<double>(end - start).count();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "console.h"
 #include "record.h"
 #include "sleep.h"
 #include "status_document.h"
@@ -39,6 +40,14 @@ std::string howItEnded(bool timedOut, const Error& error, const std::string& end
 }
 
 }  // namespace
+
+std::string plainText(const std::string& line) {
+  std::string out;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    out += flattened(line.substr(start, tab - start)) + '\t';
+  return out + flattened(line.substr(start));
+}
 
 std::string clientExecutable(const std::string& found) {
   struct stat st;
@@ -91,7 +100,7 @@ void relayLine(const RunningClient& running, std::string line, const LineSink& s
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (show) show(line);
   bool blank = line.find_first_not_of(" \t") == std::string::npos;
-  if (!blank)
+  if (!blank && running.recordLines)
     recordf("client %s: %s", running.command.substr(0, running.command.find(' ')).c_str(),
             addressesAsHosts(line).c_str());
 }
@@ -186,12 +195,13 @@ Ended waitClient(RunningClient* running, std::chrono::steady_clock::time_point d
   return ended;
 }
 
-Ended runClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds) {
+Ended runClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds, bool recordLines) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(limitSeconds));
   RunningClient running;
+  running.recordLines = recordLines;
   Ended ended;
-  if ((ended.error = startClient(client, args, &running))) return ended;
-  return waitClient(&running, deadline);
+  if ((ended.error = startClient(client, args, &running, true))) return ended;
+  return waitClient(&running, deadline, [](const std::string& line) { writef("%s\n", plainText(line).c_str()); });
 }
 
 std::string endedText(const Ended& ended, int limitSeconds) {

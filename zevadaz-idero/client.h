@@ -31,9 +31,17 @@ std::string clientExecutable(const std::string& found);
 Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
                      std::string* summary = nullptr);
 
-// Runs the client with `args` on the terminal's streams for at most
-// `limitSeconds`; one still running then is ended (SIGTERM, then SIGKILL).
-Ended runClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds);
+// The client's words as plain text: what could move the cursor, erase a
+// line or change how the program's own lines look is a space each (as in
+// the record); its tabs (before a link) stay.
+std::string plainText(const std::string& line);
+
+// Runs the client with `args` for at most `limitSeconds`; one still running
+// then is ended (SIGTERM, then SIGKILL). What it writes on standard output
+// and error is shown line by line as plain text, and, with `recordLines`,
+// recorded.
+Ended runClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
+                bool recordLines = true);
 
 // A client started by startClient, until waitClient has reaped it.
 struct RunningClient {
@@ -43,6 +51,7 @@ struct RunningClient {
   bool ended = false;  // reaped by clientEnded, which kept how in `result`
   Error result;
   Descriptor output;    // its standard output and error, when relayed
+  bool recordLines = true;  // each relayed line goes into the record too
   std::string pending;  // the start of a line not yet ended
 };
 

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <string>
 
+#include "descriptor.h"
 #include "process.h"
 #include "record.h"
 
@@ -205,35 +207,34 @@ void writef(const char* format, ...) {
 
 namespace {
 
-// Whether standard input was a terminal at the start, and what to do once
-// it has gone away.
+// Whether standard input was a terminal at the start (and the controlling
+// terminal of this session), and what to do once it has gone away.
 bool inputWasTerminal = false;
+bool inputWasControllingTerminal = false;
 void (*terminalGoneAction)() = nullptr;
 
 // Whether standard input, a terminal at the start, has gone away, after a
-// read that gave `n` (errno `error`). A closed window's terminal reads as
-// the end of input (or fails with EIO) at once and for ever, and may no
-// longer say it is a terminal; Ctrl-D in a live window is an end of input
-// once, and the next read waits for the keyboard again.
+// read that gave `n` (errno `error`). A closed window's terminal fails the
+// read with EIO, or reads as the end of input and then no longer answers as
+// a terminal, nor opens as this session's own. Ctrl-D in a live window is
+// an end of input too, and its terminal still answers: that is Enter, however
+// quickly it comes again.
 bool terminalGone(ssize_t n, int error) {
   if (!inputWasTerminal) return false;
   if (n < 0) return error == EIO;
-  if (!isatty(STDIN_FILENO)) return true;
-  struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&in, 1, 100)) < 0 && errno == EINTR) {
-  }
-  if (ready <= 0) return false;
-  char c;
-  ssize_t again;
-  while ((again = read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
-  }
-  return again == 0 || (again < 0 && errno == EIO);
+  struct termios settings;
+  if (tcgetattr(STDIN_FILENO, &settings) != 0) return true;
+  if (!inputWasControllingTerminal) return false;
+  Descriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return !tty.valid();
 }
 
 }  // namespace
 
-void rememberTerminalInput() { inputWasTerminal = isatty(STDIN_FILENO); }
+void rememberTerminalInput() {
+  inputWasTerminal = isatty(STDIN_FILENO);
+  inputWasControllingTerminal = inputWasTerminal && tcgetsid(STDIN_FILENO) == getsid(0);
+}
 
 void whenTerminalGone(void (*action)()) { terminalGoneAction = action; }
 

@@ -1,6 +1,7 @@
 #include "platform_darwin.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "console.h"
+#include "descriptor.h"
 #include "http.h"
 #include "interruption.h"
 #include "process.h"
@@ -160,7 +162,7 @@ Error installPackage(const std::string& package, const std::string& digest) {
     infof("Running installer (requires sudo password)...");
     installationRunning(true);
     Error err = run(systemCommand("sudo"),
-                    {"/bin/sh", "-c", privilegedInstallScript(digest), "zevadaz-idero", package, packageTeamID});
+                    {"/bin/sh", "-c", privilegedInstallScript(digest, getpid()), "zevadaz-idero", package, packageTeamID});
     installationRunning(false);
     // Its own sentence went to the terminal; the error line says it too.
     if (err.message == "exit status " + std::to_string(kChangedStatus))
@@ -176,7 +178,7 @@ Error installPackage(const std::string& package, const std::string& digest) {
   hintf("  An administrator can type their name and password in the window that opens.");
   writef("\n");
   installationRunning(true);
-  Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package, digest));
+  Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package, digest, getpid()));
   installationRunning(false);
   if (!approved.error) return Error::none();
   std::string why = approvalFailure(approved.output, approved.error);
@@ -249,32 +251,51 @@ SystemProxy findSystemProxy() {
   return parsed ? systemProxyFrom(*parsed) : SystemProxy();
 }
 
-std::string privilegedInstallScript(const std::string& digest) {
+std::string privilegedInstallScript(const std::string& digest, pid_t wizard) {
   std::string script;
   // sudo may keep the caller's PATH; the window gives its own. Either way
   // the commands run as root are the system's.
   if (rootPath[0] != '\0') script += "PATH='" + std::string(rootPath) + "'; export PATH\n";
   const std::string changed =
       "{ echo '" + std::string(kChanged) + "' >&2; exit " + std::to_string(kChangedStatus) + "; }";
-  // Only 64 hexadecimal digits reach the script's text.
+  // Only 64 hexadecimal digits reach the script's text, and only digits for
+  // the wizard.
   std::string sha256 = isSha256(digest) ? digest : "none";
+  std::string wizardPid = std::to_string(wizard > 0 ? wizard : 0);
   script +=
-      "package=$1 team=$2\n"
+      "package=$1 team=$2 wizard=" + wizardPid + "\n"
       // Only a plain file: root's copy would follow a link the user put in
       // its place, wait for ever on a FIFO, and read a device without end.
       "if [ -L \"$package\" ] || [ ! -f \"$package\" ]; then " + changed + "; fi\n"
+      // A signal (the wizard stopped) stops the installer too, and the
+      // EXIT trap removes root's directory. While a background job starts,
+      // and until its process ID is known, a signal is only noted (hold),
+      // then acted on (act): none can come between the start and the name.
+      // The installer runs in the background because a shell acts on a
+      // trapped signal only once its foreground command has ended. Every
+      // shell runs the EXIT trap when it exits, but not every one when a
+      // signal ends it: stop exits.
+      "dir= installing= watching= caught=\n"
+      // An installer signalled between its fork and its exec takes the
+      // signal for this shell's and loses it: it is told again a second later.
+      "stop() { if [ -n \"$installing\" ]; then kill -TERM \"$installing\" 2>/dev/null; "
+      "{ sleep 1; kill -TERM \"$installing\" 2>/dev/null; } & again=$!; wait \"$installing\"; "
+      "kill \"$again\" 2>/dev/null; fi; exit \"$1\"; }\n"
+      "hold() { trap 'caught=129' HUP; trap 'caught=130' INT; trap 'caught=143' TERM; }\n"
+      "act() { trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM; "
+      "[ -z \"$caught\" ] || stop \"$caught\"; }\n"
+      "trap '[ -z \"$watching\" ] || kill \"$watching\" 2>/dev/null; [ -z \"$dir\" ] || rm -rf \"$dir\"' EXIT\n"
+      "hold\n"
       // A directory of root's own in the sticky /tmp: nobody else can
       // change what is in it, or rename it.
       "dir=$(TMPDIR=/tmp mktemp -d) || exit 1\n"
-      "trap 'rm -rf \"$dir\"' EXIT\n"
-      // A signal (the wizard stopped) stops the installer too. It runs in
-      // the background because a shell acts on a trapped signal only once
-      // its foreground command has ended. Every shell runs the EXIT trap
-      // when it exits, but not every one when a signal ends it.
-      "installing=\n"
-      "stop() { if [ -n \"$installing\" ]; then kill -TERM \"$installing\" 2>/dev/null; wait \"$installing\"; fi; "
-      "exit \"$1\"; }\n"
-      "trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM\n"
+      // The wizard gone (killed outright, or the window's own process that
+      // ran this) can end nothing: this stops as on TERM. Checked five
+      // times a second, for as long as this script lives.
+      "{ while kill -0 $$ 2>/dev/null; do kill -0 \"$wizard\" 2>/dev/null || { kill -TERM $$; break; }; "
+      "sleep 0.2; done; } &\n"
+      "watching=$!\n"
+      "act\n"
       "copy=$dir/tailscale.pkg\n"
       // At most a byte more than 1 GiB, whatever stands there by now.
       "head -c " + std::to_string(kPackageLimit + 1) + " -- \"$package\" > \"$copy\" || exit 1\n"
@@ -285,18 +306,18 @@ std::string privilegedInstallScript(const std::string& digest) {
       "[ \"${sum%% *}\" = '" + sha256 + "' ] || " + changed + "\n"
       "assessment=$(spctl --assess --type install -vv \"$copy\" 2>&1) &&\n"
       "  printf '%s\\n' \"$assessment\" | grep -q \"^origin=.*($team)\\$\" || " + changed + "\n"
+      "hold\n"
       "installer -pkg \"$copy\" -target / &\n"
       "installing=$!\n"
+      "act\n"
       "wait \"$installing\"\n"
       "status=$?\n"
       "installing=\n"
-      "rm -rf \"$dir\"\n"
-      "trap - EXIT\n"
       "exit $status\n";
   return script;
 }
 
-std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest) {
+std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest, pid_t wizard) {
   return {"-e",
           "on run argv",
           "-e",
@@ -305,7 +326,7 @@ std::vector<std::string> approvedInstallArgs(const std::string& package, const s
           "line endings",
           "-e",
           "end run",
-          privilegedInstallScript(digest),
+          privilegedInstallScript(digest, wizard),
           package,
           packageTeamID};
 }
@@ -375,12 +396,47 @@ bool openTailscaleApp() {
   return true;
 }
 
-ClientOrigin clientOrigin() {
-  std::string bundle = appBundle();
-  if (!isDirectory(bundle)) return ClientOrigin::kOther;
+namespace {
+
+// The path with its links resolved, or itself when it cannot be.
+std::string resolved(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string result = real;
+  free(real);
+  return result;
+}
+
+// The app bundle ("/X/Name.app") whose executable `file` is, or "".
+std::string bundleOf(const std::string& file) {
+  size_t contents = file.rfind("/Contents/MacOS/");
+  if (contents == std::string::npos || file.find('/', contents + strlen("/Contents/MacOS/")) != std::string::npos)
+    return "";
+  std::string bundle = file.substr(0, contents);
+  return bundle.size() > 4 && bundle.compare(bundle.size() - 4, 4, ".app") == 0 ? bundle : "";
+}
+
+// Whether `file` is a short script that names the app-bundle client.
+bool runsAppBundleClient(const std::string& file) {
+  Descriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return false;
+  char text[4096];
+  ssize_t n = read(fd.get(), text, sizeof text);
+  std::string script(text, n > 0 ? static_cast<size_t>(n) : 0);
+  return script.rfind("#!", 0) == 0 && script.find(appBundleClientPath) != std::string::npos;
+}
+
+}  // namespace
+
+ClientOrigin clientOrigin(const std::string& client) {
+  std::string file = resolved(client);
+  std::string bundle = bundleOf(file);
+  if (bundle.empty() && runsAppBundleClient(file)) bundle = appBundle();
+  if (bundle.empty() || !isDirectory(bundle)) return ClientOrigin::kOther;
   struct stat st;
   if (lstat((bundle + "/Contents/_MASReceipt").c_str(), &st) == 0) return ClientOrigin::kAppStore;
-  return ClientOrigin::kVendorPackage;
+  return resolved(bundle) == resolved(appBundle()) ? ClientOrigin::kVendorPackage : ClientOrigin::kOther;
 }
 
 void openAppStorePage() { startOpen(kAppStorePage, kAppStorePage); }
@@ -403,7 +459,7 @@ Error packageDigest(const std::string& package, std::string* digest) {
   return Error::none();
 }
 
-PathResult installTailscale() {
+PathResult installTailscale(bool* fromPackage) {
   PathResult dir = makeDownloadDir();
   if (dir.error) return dir;
   std::string package = dir.path + "/tailscale.pkg";
@@ -430,6 +486,7 @@ PathResult installTailscale() {
   Error installed = installPackage(package, digest);
   recordf("install: %s", installed ? installed.c_str() : "the installer succeeded");
   if (installed) return {"", installed};
+  if (fromPackage) *fromPackage = true;
   return findTailscale();
 }
 

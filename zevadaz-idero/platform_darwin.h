@@ -3,6 +3,8 @@
 #ifndef ZEVADAZ_PLATFORM_DARWIN_H
 #define ZEVADAZ_PLATFORM_DARWIN_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,12 +30,15 @@ void openBrowser(const std::string& url);
 // when there is no such directory. The app asks macOS to run the client's service.
 bool openTailscaleApp();
 
-// Where the client came from, by its app: the vendor's package installs the
-// app bundle that holds the app-bundle client; the App Store's copy of the
-// same app carries the store's receipt (Contents/_MASReceipt); without the
-// app, it was installed some other way (a package manager, by hand).
+// Where the client at `client` (the file run for it, its links resolved)
+// came from, by the app bundle it lives in: the App Store's copy carries the
+// store's receipt (Contents/_MASReceipt); the vendor's package installs the
+// app bundle that holds the app-bundle client (a short script that runs
+// that client, as the app's own command-line setting writes, counts as
+// it). Anything else was installed some other way (a package manager, by
+// hand, another copy of the app): the package would not update it.
 enum class ClientOrigin { kVendorPackage, kAppStore, kOther };
-ClientOrigin clientOrigin();
+ClientOrigin clientOrigin(const std::string& client);
 
 // Starts "open" on the client's page in the App Store app, and returns at once.
 void openAppStorePage();
@@ -63,16 +68,18 @@ Error packageDigest(const std::string& package, std::string* digest);
 // directory and exits with the installer's status; a copy that fails a
 // check writes "the package changed after it was checked" on standard error
 // and exits 3, installing nothing. Whatever replaces the user's file while
-// the password is asked for is never installed. A HUP, INT or TERM ends the
-// installer too. PATH is set to rootPath first. Of `digest`, only a SHA-256
-// (isSha256) reaches the text; anything else matches no copy.
-std::string privilegedInstallScript(const std::string& digest);
+// the password is asked for is never installed. A HUP, INT or TERM, at any
+// moment, ends the installer too and removes the directory; so does the
+// end of the process `wizard`, checked five times a second. PATH is set to
+// rootPath first. Of `digest`, only a SHA-256 (isSha256) reaches the text;
+// anything else matches no copy.
+std::string privilegedInstallScript(const std::string& digest, pid_t wizard);
 
-// The osascript arguments that run privilegedInstallScript(digest) for
-// `package` as root once an administrator approves in macOS's authorization
-// window. The script, the path and the team are arguments, never part of
-// its text.
-std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest);
+// The osascript arguments that run privilegedInstallScript(digest, wizard)
+// for `package` as root once an administrator approves in macOS's
+// authorization window. The script, the path and the team are arguments,
+// never part of its text.
+std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest, pid_t wizard);
 
 // Why an approved install failed, from osascript's standard error (or, when
 // that says nothing, its exit error `exit`).
@@ -100,8 +107,9 @@ int macosMajorVersion();
 std::vector<std::string> extensionSettingsLines(int major);
 
 // Downloads the package, checks its publisher and installs it (or guides a manual installation when
-// the download fails), then locates the client again.
-PathResult installTailscale();
+// the download fails), then locates the client again; *fromPackage (when given) says whether the
+// package's installer ran and succeeded.
+PathResult installTailscale(bool* fromPackage = nullptr);
 
 }  // namespace zevadaz
 

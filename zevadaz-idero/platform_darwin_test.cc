@@ -1,13 +1,23 @@
 #include "platform_darwin.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "settings.h"
 #include "test_util.h"
+
+extern char** environ;
 
 namespace zevadaz {
 namespace {
@@ -54,37 +64,158 @@ TEST(FindTailscaleTest, NotFound) {
   EXPECT_EQ(found.error.message, "not found");
 }
 
-TEST(ClientOriginTest, ByTheAppAndItsReceipt) {
+TEST(ClientOriginTest, ByTheAppTheClientFoundLivesIn) {
   std::string bundle = appBundleClientPath;
   bundle.resize(bundle.size() - strlen("/Contents/MacOS/Tailscale"));
-  EXPECT_EQ(clientOrigin(), ClientOrigin::kOther);
+  EXPECT_EQ(clientOrigin(appBundleClientPath), ClientOrigin::kOther);  // no app
   ScopedAppClient app(0755);
-  EXPECT_EQ(clientOrigin(), ClientOrigin::kVendorPackage);
+  EXPECT_EQ(clientOrigin(appBundleClientPath), ClientOrigin::kVendorPackage);
+  // Another client beside the vendor's app is not the app: a Homebrew one,
+  // another copy of the app, one by hand. The app's own command-line
+  // script, and a link to its client, are the app.
+  TempDir dir;
+  std::string cellar = dir.path() + "/Cellar/tailscale/1.58.2/bin/tailscale";
+  makeParentDirectories(cellar);
+  writeFile(cellar, "#!/bin/sh\n", 0755);
+  std::string copy = dir.path() + "/Applications/Tailscale.app/Contents/MacOS/Tailscale";
+  makeParentDirectories(copy);
+  writeFile(copy, "#!/bin/sh\n", 0755);
+  std::string script = dir.path() + "/tailscale-script", link = dir.path() + "/tailscale-link";
+  writeFile(script, std::string("#!/bin/sh\nexec \"") + appBundleClientPath + "\" \"$@\"\n", 0755);
+  ASSERT_EQ(symlink(appBundleClientPath, link.c_str()), 0);
+  EXPECT_EQ(clientOrigin(cellar), ClientOrigin::kOther);
+  EXPECT_EQ(clientOrigin(copy), ClientOrigin::kOther);
+  EXPECT_EQ(clientOrigin(script), ClientOrigin::kVendorPackage);
+  EXPECT_EQ(clientOrigin(link), ClientOrigin::kVendorPackage);
   makeParentDirectories(bundle + "/Contents/_MASReceipt/receipt");
   writeFile(bundle + "/Contents/_MASReceipt/receipt", "");
-  EXPECT_EQ(clientOrigin(), ClientOrigin::kAppStore);
+  EXPECT_EQ(clientOrigin(appBundleClientPath), ClientOrigin::kAppStore);
+  EXPECT_EQ(clientOrigin(cellar), ClientOrigin::kOther);
 }
 
-TEST(PrivilegedInstallTest, OnlyADigestReachesTheScript) {
-  const std::string digest(64, 'a');
-  EXPECT_TRUE(isSha256(digest));
-  EXPECT_NE(privilegedInstallScript(digest).find("= '" + digest + "' ]"), std::string::npos);
-  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'), std::string(63, 'a') + "'",
-                                 std::string("x'; rm -rf / #"), std::string()}) {
-    EXPECT_FALSE(isSha256(bad)) << bad;
-    std::string script = privilegedInstallScript(bad);
-    EXPECT_NE(script.find("= 'none' ]"), std::string::npos) << bad;
-    EXPECT_EQ(script.find("rm -rf /"), std::string::npos) << bad;
+// The privileged step's script, run by a real shell against stand-ins for
+// spctl and an installer that takes its time.
+class RootScriptTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(bin_.c_str(), 0700);
+    writeFile(bin_ + "/spctl",
+              "#!/bin/sh\necho 'origin=Developer ID Installer: Maker (TEAM1)' >&2\ntouch \"$WORK/assessed\"\n", 0755);
+    writeFile(bin_ + "/installer", "#!/bin/sh\necho \"$2\" > \"$WORK/copy\"\necho $$ > \"$WORK/installer.pid\"\nexec sleep 30\n", 0755);
+    writeFile(package_, "the vendor's package");
+    ASSERT_FALSE(packageDigest(package_, &digest_));
+  }
+
+  // Starts `shell` on the script for a wizard of process ID `wizard`.
+  pid_t start(const std::string& shell, pid_t wizard) {
+    remove((dir_.path() + "/assessed").c_str());
+    remove((dir_.path() + "/installer.pid").c_str());
+    remove((dir_.path() + "/copy").c_str());
+    std::string script = privilegedInstallScript(digest_, wizard);
+    std::string path = "PATH=" + bin_ + ":/usr/bin:/bin", work = "WORK=" + dir_.path();
+    const char* argv[] = {shell.c_str(), "-c", script.c_str(), "zevadaz-idero", package_.c_str(), "TEAM1", nullptr};
+    const char* envp[] = {path.c_str(), work.c_str(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
+    return pid;
+  }
+
+  // Waits (bounded) for `file` in the work directory.
+  bool appears(const std::string& file, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 2) {
+      if (exists(dir_.path() + "/" + file)) return true;
+      usleep(2000);
+    }
+    return false;
+  }
+
+  // The installer the script started, if it still runs (then it is ended).
+  bool installerLeft() {
+    std::string pid = readFile(dir_.path() + "/installer.pid");
+    if (pid.empty()) return false;
+    pid_t installer = static_cast<pid_t>(std::stol(pid));
+    // An orphan may wait a moment for init to reap it.
+    for (int waited = 0; waited < 1000; waited += 10) {
+      if (kill(installer, 0) != 0) return false;
+      usleep(10000);
+    }
+    kill(installer, SIGKILL);
+    return true;
+  }
+
+  static std::vector<std::string> shells() {
+    std::vector<std::string> found = {"/bin/sh"};
+    for (const char* other : {"/bin/bash", "/bin/dash"})
+      if (access(other, X_OK) == 0) found.push_back(other);
+    return found;
+  }
+
+  // Whether the directory of root's copy that the installer was given is still there.
+  bool copyLeft() {
+    std::string copy = readFile(dir_.path() + "/copy");
+    return !copy.empty() && exists(copy.substr(0, copy.rfind('/')));
+  }
+
+  TempDir dir_;
+  std::string bin_ = dir_.path() + "/bin", package_ = dir_.path() + "/tailscale.pkg";
+  std::string digest_;
+};
+
+TEST_F(RootScriptTest, NoSignalLeavesTheInstallerRunning) {
+  // A signal at any moment, the moments around the installer's start most
+  // of all: whatever the moment, no installer outlives the script.
+  std::mt19937 random(20261217);
+  for (const std::string& shell : shells()) {
+    int leftovers = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      pid_t pid = start(shell, getpid());
+      int signo = (int[]){SIGHUP, SIGINT, SIGTERM}[attempt % 3];
+      if (attempt % 2 == 0) {
+        usleep(random() % 60000);  // anywhere from the start
+      } else {
+        appears("assessed");  // just after the publisher check
+        usleep(random() % 4000);
+      }
+      auto signalled = std::chrono::steady_clock::now();
+      kill(pid, signo);
+      int status;
+      waitpid(pid, &status, 0);
+      // An installer that missed the signal is told again, not waited out.
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 10.0);
+      if (installerLeft() || copyLeft()) ++leftovers;
+    }
+    EXPECT_EQ(leftovers, 0) << shell;
   }
 }
 
-TEST(PrivilegedInstallTest, DigestOfAFile) {
-  TempDir dir;
-  writeFile(dir.path() + "/p.pkg", "abc");
-  std::string digest;
-  ASSERT_FALSE(packageDigest(dir.path() + "/p.pkg", &digest));
-  EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_TRUE(packageDigest(dir.path() + "/none.pkg", &digest));
+TEST_F(RootScriptTest, EndsTheInstallerWhenTheWizardIsGone) {
+  for (const std::string& shell : shells()) {
+    pid_t wizard = -1;
+    const char* argv[] = {"/bin/sleep", "60", nullptr};
+    ASSERT_EQ(posix_spawn(&wizard, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    pid_t pid = start(shell, wizard);
+    ASSERT_TRUE(appears("installer.pid")) << shell;
+    // Killed outright: nothing of it can end the installation.
+    kill(wizard, SIGKILL);
+    waitpid(wizard, nullptr, 0);
+    auto killed = std::chrono::steady_clock::now();
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 5.0) << shell;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << shell << " " << status;
+    EXPECT_FALSE(installerLeft()) << shell;
+    EXPECT_FALSE(copyLeft()) << shell;
+  }
+}
+
+TEST_F(RootScriptTest, InstallsAndLeavesNothingBehind) {
+  writeFile(bin_ + "/installer", "#!/bin/sh\necho \"$2\" > \"$WORK/copy\"\ncp \"$2\" \"$WORK/installed.pkg\"\n", 0755);
+  pid_t pid = start("/bin/sh", getpid());
+  int status;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(dir_.path() + "/installed.pkg"), "the vendor's package");
+  EXPECT_FALSE(copyLeft());
 }
 
 TEST(CheckPackagePublisherTest, OriginLines) {

@@ -194,10 +194,9 @@ void takeProxySecrets() {
     const char* set = getenv(name);
     if (!set) continue;
     // [scheme://]user[:password]@host...: the name and password end at the
-    // last "@" (a password may hold one).
+    // last "@" (a password may hold one, or "://").
     std::string value = set;
-    size_t start = value.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
+    size_t start = afterScheme(value);
     size_t at = value.rfind('@');
     if (at == std::string::npos || at < start) continue;
     std::string userinfo = value.substr(start, at - start);
@@ -346,7 +345,7 @@ std::string redactedUrl(const std::string& url) {
   if (url.empty()) return "";
   // A proxy may be given without its scheme ("alice:pw@proxy:3128"): read
   // as http, and shown as given.
-  bool schemeless = url.find("://") == std::string::npos;
+  bool schemeless = afterScheme(url) == 0;
   Url parsed;
   // What libcurl cannot read is no address anyone can use; none of it is
   // kept, since which part of it is a password cannot be told.

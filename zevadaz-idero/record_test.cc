@@ -35,6 +35,9 @@ TEST(RedactedUrlTest, NoNameNoPasswordNoQuery) {
       {"http://alice:s3cret@proxy.example:3128", "http://***:***@proxy.example:3128/"},
       {"http://alice@proxy.example:3128/", "http://***:***@proxy.example:3128/"},
       {"alice:s3cret@proxy.example:3128", "***:***@proxy.example:3128/"},
+      // No scheme: a "://" in the password starts none.
+      {"alice:Pa55://word@proxy.example:3128", "(an address that cannot be read)"},
+      {"socks5h://alice:s3cret@proxy.example:1080", "socks5h://***:***@proxy.example:1080/"},
       {"https://cdn.example/pkg?sig=abc&exp=1#frag", "https://cdn.example/pkg"},
       {"https://cdn.example?sig=a", "https://cdn.example/"},
       {"http://alice:s3c%2Fr%40et@proxy.example:3128", "http://***:***@proxy.example:3128/"},

@@ -50,6 +50,15 @@ bool parseUrl(const std::string& text, Url* url) {
   return !url->host.empty();
 }
 
+size_t afterScheme(const std::string& text) {
+  size_t i = 0;
+  if (text.empty() || !isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  while (i < text.size() && (isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
+                             text[i] == '.'))
+    ++i;
+  return text.compare(i, 3, "://") == 0 ? i + 3 : 0;
+}
+
 std::string hostOf(const std::string& url) {
   Url parsed;
   if (!parseUrl(url, &parsed)) return "";

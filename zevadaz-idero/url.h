@@ -3,6 +3,8 @@
 #ifndef ZEVADAZ_URL_H
 #define ZEVADAZ_URL_H
 
+#include <stddef.h>
+
 #include <string>
 
 namespace zevadaz {
@@ -20,6 +22,11 @@ struct Url {
 // Reads `text` as an absolute address of any scheme. False when libcurl
 // cannot read it (no scheme, a port that is no number, ...).
 bool parseUrl(const std::string& text, Url* url);
+
+// Where what follows "SCHEME://" begins when `text` starts with a scheme
+// (a letter, then letters, digits, "+", "-" or "."), else 0: a proxy
+// setting may be written without one, and its password may hold "://".
+size_t afterScheme(const std::string& text);
 
 // The host of an address such as "https://user@host:443/path" (an IPv6
 // address without brackets), or "" when it cannot be read.

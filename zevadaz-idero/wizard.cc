@@ -115,17 +115,6 @@ void recordProxy(const SystemProxy& proxy) {
   }
 }
 
-// The client's words as plain text: what could move the cursor, erase a
-// line or change how the program's own lines look is a space each (as in
-// the record); its tabs (before a link) stay.
-std::string plainText(const std::string& line) {
-  std::string out;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-    out += flattened(line.substr(start, tab - start)) + '\t';
-  return out + flattened(line.substr(start));
-}
-
 // What `up` writes, shown as it comes on lines of its own, never glued to
 // the dots of the watch; its last words explain a failure.
 struct UpOutput {
@@ -217,6 +206,7 @@ std::string firstLine(const std::string& text) {
 struct ServiceCheck {
   bool started = false;
   bool answers = false;
+  bool stale = false;    // it answers, as the version from before an update
   std::string reason;    // why it does not answer
   std::string document;  // what it answered
 };
@@ -241,7 +231,9 @@ struct ServiceRecord {
   }
 };
 
-ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) {
+// A service that answers with the version `stale` (not "") is the one from
+// before an update, still running: it counts as not answering yet.
+ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record, const std::string& stale) {
   std::string summary;  // the service check's line says it all
   Captured status = queryClient(clientPath, {"status", "--json"}, kServiceCheckSeconds, &summary);
   ServiceCheck check;
@@ -251,7 +243,12 @@ ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) 
   ServiceState state = serviceState(status.output);
   check.answers = !status.timedOut && state == ServiceState::kAnswers;
   if (check.answers) check.document = status.output;
-  if (state == ServiceState::kStarting)
+  std::string version = flattened(clientVersion(check.document));
+  check.stale = check.answers && !stale.empty() && parseVersion(version).text == stale;
+  check.answers = check.answers && !check.stale;
+  if (check.stale)
+    check.reason = "it still answers as version " + stale;
+  else if (state == ServiceState::kStarting)
     check.reason = "it is still starting";
   else if (status.timedOut)
     check.reason = "no answer in " + std::to_string(kServiceCheckSeconds) + " seconds";
@@ -261,7 +258,9 @@ ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) 
     check.reason = "it gave no status";
   std::string said = firstLine(status.errors);
   std::string answered = backendState(check.document);
-  if (check.answers)
+  if (check.stale)
+    record->add("service check: answers as version " + version + ", the one before the update");
+  else if (check.answers)
     record->add("service check: answers, BackendState " + (answered.empty() ? "none" : answered));
   else
     record->add("service check: does not answer (" + check.reason + ")" +
@@ -274,9 +273,12 @@ ServiceCheck checkService(const std::string& clientPath, ServiceRecord* record) 
 // Launches the app when the service does not answer and waits for it,
 // writing a dot per check. Fails with the last check's reason. Sets
 // *document to the status document the service answered with ("" when none).
-Error startService(const std::string& clientPath, std::string* document) {
+// After an update from version `stale`, a service that answers as that
+// version is the old one: the app is opened to start the new one, and one
+// still old at the end of the wait is taken as it is.
+Error startService(const std::string& clientPath, std::string* document, const std::string& stale = "") {
   ServiceRecord record;
-  ServiceCheck check = checkService(clientPath, &record);
+  ServiceCheck check = checkService(clientPath, &record, stale);
   *document = check.document;
   // A client that cannot be started at all is reported by the steps that run it.
   if (check.answers || !check.started) return Error::none();
@@ -297,11 +299,16 @@ Error startService(const std::string& clientPath, std::string* document) {
   for (int n = 1; n <= kServiceCheckLimit && !check.answers; ++n) {
     sleepSeconds(kServiceIntervalSeconds);
     writef(".");
-    check = checkService(clientPath, &record);
+    check = checkService(clientPath, &record, stale);
   }
   writef("\n");
   record.flush();
-  recordf("service: %s after the wait", check.answers ? "answers" : "did not start");
+  recordf("service: %s after the wait",
+          check.answers ? "answers" : check.stale ? "answers as the version before the update" : "did not start");
+  if (check.stale) {
+    *document = check.document;
+    return Error::none();
+  }
   if (!check.answers) return Error::fail(check.reason);
   *document = check.document;
   okf("Tailscale is running.");
@@ -481,8 +488,8 @@ bool findOrInstallClient(Run* run) {
 }
 
 // The client's service answers, started with its app when it does not.
-bool startClientService(Run* run) {
-  if (Error err = startService(run->clientPath, &run->serviceStatus)) {
+bool startClientService(Run* run, const std::string& stale = "") {
+  if (Error err = startService(run->clientPath, &run->serviceStatus, stale)) {
     errorf("Tailscale did not start: %s", err.c_str());
     return false;
   }
@@ -503,13 +510,15 @@ bool updateClient(Run* run, const Version& floor) {
   infof("Tailscale %s is older than the %s network accepts (%s or later) \u2014 downloading and installing the "
         "latest...",
         run->version.c_str(), networkName, floor.text.c_str());
-  PathResult installed = installTailscale();
+  bool fromPackage = false;
+  PathResult installed = installTailscale(&fromPackage);
   if (installed.error) {
     errorf("Could not install Tailscale: %s", installed.error.c_str());
     return false;
   }
   useClient(run, installed.path);
-  if (!startClientService(run)) return false;
+  // The old client's service may answer on until the new app starts it again.
+  if (!startClientService(run, fromPackage ? run->version : "")) return false;
   Version now = serviceVersion(*run);
   run->version = now.known ? now.text : "unknown";
   recordf("client: version %s after the update", run->version.c_str());
@@ -537,7 +546,15 @@ bool checkClientVersion(Run* run) {
   if (!olderThan(version, floor)) return true;
   const char* v = run->version.c_str();
   std::string older = "client: version " + run->version + ", older than " + floor.text + ": ";
-  switch (clientOrigin()) {
+  // The latest package itself is older than IT asks for: another download
+  // would bring the same.
+  if (run->justInstalled) {
+    recordf("%sas installed, not updated", older.c_str());
+    errorf("Tailscale %s was installed, but the %s network accepts %s or later: ask IT.", v, networkName,
+           floor.text.c_str());
+    return false;
+  }
+  switch (clientOrigin(run->clientPath)) {
     case ClientOrigin::kVendorPackage:
       recordf("%supdating", older.c_str());
       return updateClient(run, floor);
@@ -642,7 +659,8 @@ int showConnected(const Run& run) {
   sleepSeconds(kSettleSeconds);
   writef("\n");
   // What it writes stays on screen, whatever happens to it.
-  (void)runClient(run.clientPath, {"status"}, kStatusSeconds);
+  // Other people's devices are named in it: shown, not recorded.
+  (void)runClient(run.clientPath, {"status"}, kStatusSeconds, false);
   writef("\n");
 
   // Which Mac, and which account: one signed in with the wrong account can tell.
