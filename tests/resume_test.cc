@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include <openssl/evp.h>
+
 #include "wizard_fixture.h"
 
 namespace {
@@ -303,6 +305,53 @@ TEST_F(ResumeTest, GzipBodyCutOffStartsAgain) {
   EXPECT_NE(run.out.find(progress(body.size()) + "\n" + sudoInstall()), std::string::npos);
   for (const HttpRequest& r : packageRequests(*server_)) {
     EXPECT_NE(r.headers.at("accept-encoding").find("gzip"), std::string::npos);
+  }
+}
+
+// The SHA-256 of `bytes`, by OpenSSL's one-shot digest: not the program's way.
+std::string sha256Of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+TEST_F(ResumeTest, DigestIsOfTheWholeFileAsWritten) {
+  // Taken as the bytes are written, whether the file came whole, resumed
+  // after a cut, or gzip-encoded and started again; no shasum of the
+  // wizard's own is run, so none of its warnings matters.
+  writeFile(bin_ + "/shasum",
+            "#!/bin/sh\n. \"$FAKE/record.sh\"\nrecord shasum \"$@\"\n"
+            "echo 'perl: warning: Setting locale failed.' >&2\nexec /usr/bin/shasum \"$@\"\n",
+            0755);
+  std::string body = package(200000);
+  Answer whole{body}, cut{body}, gzipCut{body}, gzipWhole{body};
+  cut.cutAfter = 70000;
+  gzipCut.gzip = gzipWhole.gzip = true;
+  gzipCut.cutAfter = 1000;
+  struct Case {
+    const char* name;
+    std::vector<Answer> plan;
+  } cases[] = {{"whole", {whole}}, {"resumed", {cut, whole}}, {"gzip, started again", {gzipCut, gzipWhole}}};
+  for (const Case& c : cases) {
+    servePlan(c.plan);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
+    EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body) << c.name;
+    EXPECT_EQ(recordLines("package: "), std::vector<std::string>{"package: SHA-256 " + sha256Of(body)}) << c.name;
+    // Only the privileged step's own check of its copy.
+    std::vector<std::string> lines = calls();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("shasum", 0) == 0; }),
+              1)
+        << c.name;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "shasum -a 256"), lines.end()) << c.name;
+    forgetInstall();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "descriptor.h"
 #include "protocols.h"
 #include "record.h"
+#include "sha256.h"
 #include "settings.h"
 #include "sleep.h"
 #include "url.h"
@@ -196,6 +197,7 @@ struct Download {
   bool created = false;    // the file exists, made by this download
   long long total = 0;     // bytes in the file
   bool lineOpen = false;   // a progress line is on screen, not yet ended
+  Sha256* digest = nullptr;  // of the bytes in the file, when asked for
   // The version the file holds: its validator (a strong ETag, else
   // Last-Modified; "" when it has none), whether its body came
   // compression-encoded, and its full length (-1 when not known).
@@ -332,6 +334,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* clientp) {
   return length;
 }
 
+// Takes the digest of the bytes the file keeps afresh, before the rest is
+// appended: the digest is always of the whole file as written.
+void digestKeptPart(Download* d) {
+  d->digest->reset();
+  char buf[32768];
+  for (long long at = 0; at < d->total;) {
+    ssize_t n = pread(d->file.get(), buf, static_cast<size_t>(std::min<long long>(sizeof buf, d->total - at)), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      d->digest->fail(n < 0 ? strerror(errno) : "the file is shorter than it was");
+      return;
+    }
+    d->digest->update(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 // Opens the file for a response's body: from its start, or after the bytes
 // it holds (a 206 with the rest of the same body).
 Error openDest(Download* d, bool append) {
@@ -343,6 +362,7 @@ Error openDest(Download* d, bool append) {
   d->created = true;
   if (!append) {
     d->total = 0;
+    if (d->digest) d->digest->reset();
     d->validator = validatorOf(d->etag, d->lastModified, d->date);
     d->encoded = isEncoded(d->contentEncoding);
     // Compressed, the body ends where its decoding does.
@@ -350,6 +370,8 @@ Error openDest(Download* d, bool append) {
     d->bodyEnd = d->fullLength;
   } else if (ftruncate(d->file.get(), d->total) != 0 || lseek(d->file.get(), 0, SEEK_END) < 0) {
     return Error::fail(strerror(errno));
+  } else if (d->digest) {
+    digestKeptPart(d);
   }
   return Error::none();
 }
@@ -432,6 +454,8 @@ size_t onBody(char* data, size_t size, size_t count, void* clientp) {
     return written;
   }
   d->total += static_cast<long long>(length);
+  // The same bytes, as they are written: the package is read once.
+  if (d->digest) d->digest->update(data, length);
   showProgress(d);
   return length;
 }
@@ -544,9 +568,10 @@ Try fetch(const std::string& url, Download* d) {
 // Downloads `url` into `dest`, in up to kDownloadTries tries, numbered in
 // the record from *number on. *absent tells whether the first answer said
 // there is no such file (403, 404 or 410) before any byte arrived.
-Error downloadFrom(const std::string& url, const std::string& dest, bool* absent, int* number) {
+Error downloadFrom(const std::string& url, const std::string& dest, Sha256* digest, bool* absent, int* number) {
   Download d;
   d.dest = &dest;
+  d.digest = digest;
   d.configuredUrl = url;
   std::string from = url;
   bool answered = false;
@@ -621,13 +646,13 @@ Error probe(const std::string& url, ProbeReport* report) {
   return Error::none();
 }
 
-Error download(const std::string& url, const std::string& dest, const std::string& fallback) {
+Error download(const std::string& url, const std::string& dest, const std::string& fallback, Sha256* digest) {
   bool absent = false;
   int tries = 0;
-  Error err = downloadFrom(url, dest, &absent, &tries);
+  Error err = downloadFrom(url, dest, digest, &absent, &tries);
   if (!err || !absent || fallback.empty()) return err;
   recordf("download: no such file there; the fallback address %s", redactedUrl(fallback).c_str());
-  return downloadFrom(fallback, dest, &absent, &tries);
+  return downloadFrom(fallback, dest, digest, &absent, &tries);
 }
 
 }  // namespace zevadaz

@@ -35,11 +35,16 @@ struct ProbeReport {
 // (giving up after 90 s in all). Tells how it went in *report when given.
 Error probe(const std::string& url, ProbeReport* report = nullptr);
 
+class Sha256;
+
 // Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"
 // unless the final status is 200, or with the transfer's or the file's failure.
 // Redirects are followed only to https URLs. When the first answer says
 // `url` has no such file (403, 404 or 410), fetches `fallback` instead (none when "").
-Error download(const std::string& url, const std::string& dest, const std::string& fallback = "");
+// Given `digest`, it is left holding the digest of the file's bytes as
+// written, taken as they are written (a resumed file's kept part read once).
+Error download(const std::string& url, const std::string& dest, const std::string& fallback = "",
+               Sha256* digest = nullptr);
 
 // Writes the progress line after `total` bytes into `out` (at least 64
 // bytes), with its leading carriage return; returns its length.

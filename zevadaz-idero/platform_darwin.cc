@@ -26,6 +26,7 @@
 #include "process.h"
 #include "record.h"
 #include "settings.h"
+#include "sha256.h"
 #include "sleep.h"
 
 namespace zevadaz {
@@ -74,7 +75,7 @@ std::string systemCommand(const std::string& name) {
   // Where macOS keeps them: a command of the same name earlier on the
   // user's PATH is not run, least of all where a password is asked.
   static const char* const paths[] = {"/usr/bin/open",    "/usr/bin/sudo",   "/usr/bin/osascript", "/usr/bin/id",
-                                      "/usr/sbin/scutil", "/usr/sbin/spctl", "/usr/bin/shasum"};
+                                      "/usr/sbin/scutil", "/usr/sbin/spctl"};
   if (commandsFromPath) return name;
   for (const char* path : paths)
     if (name == strrchr(path, '/') + 1) return path;
@@ -447,18 +448,6 @@ bool isSha256(const std::string& text) {
          });
 }
 
-Error packageDigest(const std::string& package, std::string* digest) {
-  Captured sum = runCaptured(systemCommand("shasum"), {"-a", "256", package}, ErrorStream::kCapture,
-                             wizardMs(kPackageCheckSeconds));
-  std::string first = sum.output.substr(0, sum.output.find(' '));
-  if (!sum.started) return Error::fail("could not run shasum: " + sum.error.message);
-  if (sum.timedOut) return Error::fail("shasum gave no answer in " + std::to_string(kPackageCheckSeconds) + " seconds");
-  if (sum.error) return Error::fail("shasum failed: " + sum.error.message);
-  if (!isSha256(first)) return Error::fail("shasum gave no SHA-256");
-  *digest = first;
-  return Error::none();
-}
-
 PathResult installTailscale(bool* fromPackage) {
   PathResult dir = makeDownloadDir();
   if (dir.error) return dir;
@@ -468,15 +457,17 @@ PathResult installTailscale(bool* fromPackage) {
   removeWhenInterrupted(dir.path);
   removeWhenInterrupted(package);
   infof("Downloading Tailscale PKG for macOS...");
-  if (Error err = download(latestPackageURL, package, fallbackPackageURL)) {
+  Sha256 sha256;
+  if (Error err = download(latestPackageURL, package, fallbackPackageURL, &sha256)) {
     errorf("Automatic download failed: %s", err.c_str());
     return installManually();
   }
   // TLS proves which server sent the package, not who made it: it is run as
   // administrator only when the client's vendor signed it, and only the
-  // bytes that were checked, by their SHA-256.
+  // bytes that were checked, by their SHA-256 (taken as they were written).
   std::string digest;
-  Error checked = packageDigest(package, &digest);
+  Error checked = sha256.hexDigest(&digest);
+  if (checked) checked = Error::fail("its SHA-256 could not be taken: " + checked.message);
   recordf("package: %s", checked ? checked.c_str() : ("SHA-256 " + digest).c_str());
   if (!checked) checked = checkPackagePublisher(package, packageTeamID);
   if (checked) {

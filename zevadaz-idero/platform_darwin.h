@@ -57,9 +57,6 @@ bool isAdministrator();
 // Whether `text` is a SHA-256 as shasum writes it: 64 lower-case hexadecimal digits.
 bool isSha256(const std::string& text);
 
-// The SHA-256 of the file `package`, by "shasum -a 256".
-Error packageDigest(const std::string& package, std::string* digest);
-
 // The shell script that installs the package as root, run as
 // "/bin/sh -c SCRIPT zevadaz-idero PACKAGE TEAM": it copies PACKAGE into a
 // new directory of its own, checks that the copy's SHA-256 is `digest` (the

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.h"
+#include "sha256.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -93,6 +94,22 @@ TEST(ClientOriginTest, ByTheAppTheClientFoundLivesIn) {
   EXPECT_EQ(clientOrigin(cellar), ClientOrigin::kOther);
 }
 
+TEST(PrivilegedInstallTest, OnlyADigestReachesTheScript) {
+  const std::string digest(64, 'a');
+  EXPECT_TRUE(isSha256(digest));
+  EXPECT_NE(privilegedInstallScript(digest, 1).find("= '" + digest + "' ]"), std::string::npos);
+  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'), std::string(63, 'a') + "'",
+                                 std::string("x'; rm -rf / #"), std::string()}) {
+    EXPECT_FALSE(isSha256(bad)) << bad;
+    std::string script = privilegedInstallScript(bad, 1);
+    EXPECT_NE(script.find("= 'none' ]"), std::string::npos) << bad;
+    EXPECT_EQ(script.find("rm -rf /"), std::string::npos) << bad;
+  }
+  // The wizard's process ID, digits only.
+  EXPECT_NE(privilegedInstallScript(digest, 4321).find("wizard=4321\n"), std::string::npos);
+  EXPECT_NE(privilegedInstallScript(digest, -1).find("wizard=0\n"), std::string::npos);
+}
+
 // The privileged step's script, run by a real shell against stand-ins for
 // spctl and an installer that takes its time.
 class RootScriptTest : public testing::Test {
@@ -103,7 +120,9 @@ class RootScriptTest : public testing::Test {
               "#!/bin/sh\necho 'origin=Developer ID Installer: Maker (TEAM1)' >&2\ntouch \"$WORK/assessed\"\n", 0755);
     writeFile(bin_ + "/installer", "#!/bin/sh\necho \"$2\" > \"$WORK/copy\"\necho $$ > \"$WORK/installer.pid\"\nexec sleep 30\n", 0755);
     writeFile(package_, "the vendor's package");
-    ASSERT_FALSE(packageDigest(package_, &digest_));
+    Sha256 sha;
+    sha.update("the vendor's package", 20);
+    ASSERT_FALSE(sha.hexDigest(&digest_));
   }
 
   // Starts `shell` on the script for a wizard of process ID `wizard`.

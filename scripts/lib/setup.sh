@@ -6,9 +6,10 @@ need_root() {
 }
 
 setup_debian() {
-  pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev"
+  # libssl-dev: the SHA-256 of the package, by OpenSSL's libcrypto (macOS has its own).
+  pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev"
   case "${1:-}" in
-  # perl: shasum, which the package's check runs, as macOS has it.
+  # perl: shasum, which the privileged step's script runs, as macOS has it.
   test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl" ;;
   demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl perl" ;;
   bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind perl" ;;
