@@ -112,8 +112,10 @@ class DocsTest : public WizardTest {
          }},
         {"old-client",
          [this](RunOptions*) {
-           clientOnPath();
+           // The app's own command-line script on PATH, as its setting writes it.
            clientInAppBundle(0755);
+           writeFile(bin_ + "/tailscale", std::string("#!/bin/sh\nexec \"") + appBundleClientPath + "\" \"$@\"\n",
+                     0755);
            servePackage(package(5 * 1024 * 1024));
            fake("version", "1.58.2-t1234abcd-g5678");
            fake("version-after-install", "1.82.5-t1234abcd-g5678");
@@ -199,7 +201,6 @@ class DocsTest : public WizardTest {
     text = replacedAll(text, std::string(ZEVADAZ_BUILD_DIR) + "/Applications/", "/Applications/");
     text = std::regex_replace(text, std::regex("zevadaz-idero_\\d{4}-\\d\\d-\\d\\d-\\d{6}(_\\d+)?\\.log"),
                               "zevadaz-idero_2026-12-15-165203.log");
-    text = std::regex_replace(text, std::regex("Waiting for auth URL\\.+"), "Waiting for auth URL.");
     std::string record = lastRecord();
     record = replacedAll(record, std::string(ZEVADAZ_BUILD_DIR) + "/Applications/", "/Applications/");
     record = std::regex_replace(record, std::regex("zevadaz-idero_\\d{4}-\\d\\d-\\d\\d-\\d{6}(_\\d+)?\\.log"),
@@ -233,6 +234,13 @@ std::string withoutWhatVaries(const std::string& record) {
   return out;
 }
 
+// `text` with any number of a watch's dots (none too) as one: how many
+// polls come before a client's words depends on how busy the machine is.
+std::string withOneDot(const std::string& text) {
+  static const std::regex dots("(Waiting for auth URL|Waiting for Tailscale to start)\\.*");
+  return std::regex_replace(text, dots, "$1.");
+}
+
 // `text`'s lines.
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -263,18 +271,18 @@ TEST_F(DocsTest, TranscriptsAreWhatTheProgramShows) {
       ASSERT_TRUE(known) << where << ": no scenario \"" << b.scenario << "\" in " << __FILE__;
     }
     // A transcript ends at the last prompt, without a line end.
-    std::string program = shown[b.scenario].screen;
+    std::string program = withOneDot(shown[b.scenario].screen), text = withOneDot(b.text);
     if (b.kind == "record") {
       const std::string& record = shown[b.scenario].record;
       EXPECT_EQ(withoutWhatVaries(b.text), withoutWhatVaries(record))
           << where << ": the record of \"" << b.scenario << "\" is not what the program writes; it writes:\n"
           << record;
     } else if (b.kind == "transcript") {
-      EXPECT_EQ(b.text, program + "\n") << where << ": the transcript \"" << b.scenario
+      EXPECT_EQ(text, program + "\n") << where << ": the transcript \"" << b.scenario
                                         << "\" is not what the program shows; it shows:\n"
                                         << program;
     } else {
-      EXPECT_GE(findLines(linesOf(program), linesOf(b.text)), 0)
+      EXPECT_GE(findLines(linesOf(program), linesOf(text)), 0)
           << where << ": the excerpt of \"" << b.scenario << "\" is not what the program shows; it shows:\n"
           << program;
     }

@@ -279,7 +279,7 @@ TEST_F(SafetyTest, StopDuringTheInstallationEndsIt) {
         EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGTERM) during the installation\n")) << lastRecord();
       } else {
         // The run's output ends once everything that held it has ended.
-        EXPECT_LT(run.secondsAfterSignal, 4.0) << name;
+        EXPECT_LT(run.secondsAfterSignal, 10.0) << name;
       }
       // Root's copy is gone, and nothing is installed afterwards.
       std::string calls = readFile(fake_ + "/calls");

@@ -65,7 +65,10 @@ TEST_F(WizardTest, ServiceThatNeverStarts) {
     std::string client = c.inAppBundle ? appBundleClientPath : bin_ + "/tailscale";
     fake("service", c.service);
     fake("hang-checks", c.hangChecks);
-    Outcome run = runWizard();
+    // Five minutes of waiting, in the quick binary's seconds.
+    RunOptions options;
+    options.quick = true;
+    Outcome run = runWizard(options);
     EXPECT_EQ(run.out, opening() + probeOk() + ok("Tailscale found at " + client) + waitForService(60) +
                            error(std::string("Tailscale did not start: ") + c.why) + fatalEnd())
         << c.name;

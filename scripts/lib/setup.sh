@@ -10,7 +10,8 @@ setup_debian() {
   pkgs="g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev"
   case "${1:-}" in
   # perl: shasum, which the privileged step's script runs, as macOS has it.
-  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl" ;;
+  # iproute2: the end-to-end tests each bring up a loopback of their own.
+  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl iproute2" ;;
   demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl perl" ;;
   bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind perl" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
