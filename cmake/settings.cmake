@@ -81,8 +81,10 @@ zevadaz_setting(ZEVADAZ_NETWORK_NAME STRING "${ZEVADAZ_DEFAULT_NETWORK_NAME}"
     "The network's name, as in \"Connecting to NAME network...\" and \"Connect to the NAME network.command\"")
 zevadaz_setting(ZEVADAZ_SIGN_IN_ACCOUNT STRING "${ZEVADAZ_DEFAULT_SIGN_IN_ACCOUNT}"
     "The account employees sign in with, as in \"sign in with your ACCOUNT.\"")
-zevadaz_setting(ZEVADAZ_BANNER_FILE FILEPATH "${ZEVADAZ_DEFAULT_BANNER_FILE}"
-    "A text file of 1 to 8 lines of at most 60 characters: the banner (empty: the built-in one)")
+# A string, not a path: "none" stays "none" (CMake makes a relative path
+# given as a FILEPATH absolute); a relative path is read from the source directory.
+zevadaz_setting(ZEVADAZ_BANNER_FILE STRING "${ZEVADAZ_DEFAULT_BANNER_FILE}"
+    "A text file of 1 to 8 lines of at most 60 characters: the banner (empty: the built-in one; none: no banner, only the title line)")
 zevadaz_setting(ZEVADAZ_PACKAGE_IDENTIFIER STRING "${ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER}"
     "The installer package's identifier (reverse-DNS)")
 zevadaz_setting(ZEVADAZ_CA_BUNDLE FILEPATH "${ZEVADAZ_DEFAULT_CA_BUNDLE}"
@@ -147,7 +149,10 @@ function(zevadaz_address_problem out value handout)
   set(host "")
   # Characters a path may hold as they are; others must be escaped with %.
   set(path_chars "A-Za-z0-9._~!$&'()*+,;=:@%/-")
-  if(NOT value MATCHES "^https://")
+  if(NOT value MATCHES "^https://" AND value MATCHES "^[A-Za-z0-9][A-Za-z0-9.-]*[.][A-Za-z0-9.-]*(:[0-9]+)?(/[^ ]*)?$")
+    # A name without its scheme: the fix is plain.
+    set(problem "must be an https:// URL (did you mean https://${value}?)")
+  elseif(NOT value MATCHES "^https://")
     set(problem "must be an https:// URL")
   elseif(value MATCHES "[ \t\r\n\"\\\\]")
     set(problem "must not contain spaces, quotes or backslashes")
@@ -653,7 +658,7 @@ foreach(words "NETWORK_NAME;40;A-Za-z0-9 .'-;letters, digits, spaces, hyphens, d
     endif()
   endif()
 endforeach()
-if(NOT ZEVADAZ_BANNER_FILE STREQUAL "" AND NOT "BANNER_FILE" IN_LIST zevadaz_bad)
+if(NOT ZEVADAZ_BANNER_FILE STREQUAL "" AND NOT ZEVADAZ_BANNER_FILE STREQUAL "none" AND NOT "BANNER_FILE" IN_LIST zevadaz_bad)
   zevadaz_read_banner(banner "${ZEVADAZ_BANNER_FILE}")
   if(NOT banner_problem STREQUAL "")
     zevadaz_problem(BANNER_FILE "${banner_problem}")
@@ -691,6 +696,18 @@ if(ZEVADAZ_HANDOUT)
   if(NOT "ROOT_PATH" IN_LIST zevadaz_bad AND
      NOT ZEVADAZ_ROOT_PATH MATCHES "^(/usr/bin|/bin|/usr/sbin|/sbin)(:(/usr/bin|/bin|/usr/sbin|/sbin))*$")
     zevadaz_problem(ROOT_PATH "in a build to hand out (ZEVADAZ_HANDOUT) must be /usr/bin, /bin, /usr/sbin and /sbin, or some of them, joined by colons, got \"${ZEVADAZ_ROOT_PATH}\"")
+  endif()
+endif()
+
+# What is handed out in another organisation's name does not keep this
+# one's look: neither the banner that spells RADOD nor the package's name.
+if(ZEVADAZ_HANDOUT AND NOT ZEVADAZ_NETWORK_NAME STREQUAL ZEVADAZ_DEFAULT_NETWORK_NAME AND
+   NOT "NETWORK_NAME" IN_LIST zevadaz_bad)
+  if(ZEVADAZ_BANNER_FILE STREQUAL "")
+    zevadaz_problem(BANNER_FILE "is the built-in banner, which spells RADOD: give your own banner file for \"${ZEVADAZ_NETWORK_NAME}\", or ZEVADAZ_BANNER_FILE=none for none")
+  endif()
+  if(ZEVADAZ_PACKAGE_IDENTIFIER STREQUAL ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER)
+    zevadaz_problem(PACKAGE_IDENTIFIER "is the built-in ${ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER}: give your organisation's own for \"${ZEVADAZ_NETWORK_NAME}\", such as com.<your-domain>.zevadaz-idero")
   endif()
 endif()
 

@@ -103,6 +103,18 @@ TEST_F(ClientVersionTest, OldServiceThatAnswersOnIsWaitedForOnce) {
   EXPECT_EQ(recordLines("client: version 1.82.5"), std::vector<std::string>{"client: version 1.82.5 after the update"});
 }
 
+TEST_F(ClientVersionTest, StandardAccountIsToldBeforeTheUpdatesDownload) {
+  servePackage(package(5000));
+  vendorApp(kOld);
+  fake("id-mode", "standard");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find(info(older("1.58.2") + " — downloading and installing the latest...") +
+                         kAdministratorNeeded + info("Downloading Tailscale PKG for macOS...")),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(ClientVersionTest, FirstInstallationBelowTheFloorIsSaidOnce) {
   // IT set the floor above what the vendor ships: no second download.
   servePackage(package(5000));

@@ -56,6 +56,16 @@ check "handout with a .test host" 1 "ZEVADAZ_DASHBOARD_URL names dash.corp.test,
 check "handout with the organisation's addresses" 0 \
   "ZEVADAZ_LOGIN_SERVER_URL https://login.radod-network.com ZEVADAZ_DASHBOARD_URL https://dashboard.radod-network.com" \
   -DZEVADAZ_HANDOUT=ON "$login" "$dashboard"
+check "handout in another organisation's name with this one's banner and identifier" 1 \
+  "ZEVADAZ_BANNER_FILE is the built-in banner, which spells RADOD: give your own banner file for \"Brightwater\", or ZEVADAZ_BANNER_FILE=none for none ZEVADAZ_PACKAGE_IDENTIFIER is the built-in org.radod.zevadaz-idero: give your organisation's own for \"Brightwater\"" \
+  -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" -DZEVADAZ_NETWORK_NAME=Brightwater
+check "handout in another organisation's name, with no banner and its own identifier" 0 \
+  "ZEVADAZ_BANNER_FILE none" \
+  -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" -DZEVADAZ_NETWORK_NAME=Brightwater -DZEVADAZ_BANNER_FILE=none \
+  -DZEVADAZ_PACKAGE_IDENTIFIER=uk.co.brightwater.connect
+check "an address without its scheme" 1 \
+  "ZEVADAZ_LOGIN_SERVER_URL must be an https:// URL (did you mean https://login.brightwater.co.uk?), got \"login.brightwater.co.uk\"" \
+  -DZEVADAZ_LOGIN_SERVER_URL=login.brightwater.co.uk
 check "a team ID of three letters" 1 \
   "ZEVADAZ_PACKAGE_TEAM_ID must be an Apple team ID (10 capital letters and digits), got \"ABC\"" \
   -DZEVADAZ_PACKAGE_TEAM_ID=ABC
@@ -287,8 +297,11 @@ fi
 # scripts/run builds and runs for real: without settings it refuses before building.
 status=0
 scripts/run > "$scratch/run.out" 2> "$scratch/run.err" || status=$?
+# The refusal comes last: nothing of CMake's or the script's own follows it.
 if [ "$status" = 2 ] && grep -q "rehearse it: ./scripts/demo" "$scratch/run.err" &&
    grep -q -- "-DZEVADAZ_LOGIN_SERVER_URL=https://login.<your-domain>" "$scratch/run.err" &&
+   tail -n 1 "$scratch/run.err" | grep -q -- "add -DZEVADAZ_DASHBOARD_URL=https://dashboard.<your-domain>, with your domain in place of <your-domain>$" &&
+   ! grep -q -e "Configuring incomplete" -e "See also" -e "Not building" "$scratch/run.out" "$scratch/run.err" &&
    [ "$(grep -c "^zevadaz-idero will use:" "$scratch/run.out")" = 1 ] && ! grep -q "Building" "$scratch/run.out"; then
   echo "ok   scripts/run without settings: refused before building"
 else

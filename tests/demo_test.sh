@@ -3,6 +3,12 @@
 # ends, and that it leaves nothing behind.
 set -eu
 cd "$(dirname "$0")/.."
+# Where the machine allows it, in a network of its own, whose loopback only
+# its rehearsals use: another rehearsal on the machine takes no port of its.
+if [ -z "${ZEVADAZ_ISOLATED:-}" ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
+  unshare -rn true 2>/dev/null; then
+  ZEVADAZ_ISOLATED=1 exec unshare -rn sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -18,14 +24,14 @@ check() {
   keys="$scratch/keys-$choice"
   mkfifo "$keys"
   status=0
-  TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$@" < "$keys" > "$out" 2>&1 &
+  in_own_group env TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$@" < "$keys" > "$out" 2>&1 &
   pid=$!
   exec 3> "$keys"
   # Enter is pressed at each prompt a second after it shows (after installing
   # by hand, and at the end), as a person would; for three minutes at most.
   typed=0 i=0 seen=0
   while kill -0 "$pid" 2>/dev/null && [ $i -lt 1800 ]; do
-    shown=$(grep -ac "Press Enter" "$out" || true)
+    shown=$(grep -ac -e "Press Enter" -e "Password:" "$out" || true)
     [ "$typed" -lt "$shown" ] || seen=$i
     # (A rehearsal that has just ended reads no more: no SIGPIPE for this script.)
     if [ "$typed" -lt "$shown" ] && [ $i -ge $((seen + 10)) ]; then
@@ -45,13 +51,21 @@ check() {
   verdict "$choice"
 }
 
-# Adds to $fail what the rehearsal `name` left behind, then says how it went.
+# Runs the command in a process group of its own, with SIGINT and SIGQUIT at
+# their defaults (a command started with & here would ignore them), as a
+# terminal's foreground job is: the group's ID is the rehearsal's, $pid.
+in_own_group() {
+  exec perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; setpgrp(0, 0); exec @ARGV or die' "$@"
+}
+
+# Adds to $fail what the rehearsal `name` (whose group is $pid) left
+# behind, then says how it went.
 verdict() {
   name=$1
   [ -z "$(ls -A "$scratch/tmp-$name")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$name")"
   [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
   [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
-  ! pgrep -f "rehearsal_server 39218" >/dev/null 2>&1 || fail="$fail; left its package server running"
+  ! perl -e 'exit(kill(0, -$ARGV[0]) ? 0 : 1)' "$pid" || fail="$fail; left processes running (its package server?)"
   if [ -n "$fail" ]; then
     echo "FAIL $name: $fail"
     sed 's/^/    /' "$scratch/$name.out"
@@ -77,7 +91,8 @@ else
   grep -q "^Building the rehearsal (the first time takes a minute or so)…$" "$scratch/present.out" ||
     { echo "FAIL present: did not say first that it builds"; failures=$((failures + 1)); }
 fi
-! grep -q "^Building the rehearsal" "$scratch/missing.out" || { echo "FAIL missing: said it builds again"; failures=$((failures + 1)); }
+! grep -q "^Building the rehearsal" "$scratch/missing.out" && grep -q "^Preparing the rehearsal…$" "$scratch/missing.out" ||
+  { echo "FAIL missing: said it builds again, or not that it prepares"; failures=$((failures + 1)); }
 check standard-user 0 "$connected"
 check proxy 0 "$connected"
 check download-fails 0 "$connected"
@@ -95,10 +110,26 @@ grep -aqF "Rehearsal: the Tailscale client is already installed." "$scratch/acme
   grep -aqF "A browser will open — sign in with your Okta account (Acme SSO)." "$scratch/acme.out" &&
   grep -aq "^  ACME WIDGETS$" "$scratch/acme.out" && ! grep -aqF "██" "$scratch/acme.out" ||
   { echo "FAIL acme: not the organisation's words and banner"; failures=$((failures + 1)); }
-status=0
-./scripts/demo present -DZEVADAZ_CA_BUNDLE=/etc/hosts > "$scratch/refused.out" 2>&1 || status=$?
-[ "$status" = 2 ] && grep -qF "ZEVADAZ_CA_BUNDLE: the rehearsal sets this itself" "$scratch/refused.out" ||
-  { echo "FAIL a setting of the rehearsal's own was not refused"; failures=$((failures + 1)); }
+# What the rehearsal refuses, and the words that say which word is wrong.
+refused() {
+  want=$1
+  shift
+  status=0
+  ./scripts/demo "$@" > "$scratch/refused.out" 2>&1 || status=$?
+  if [ "$status" = 2 ] && grep -qF -- "$want" "$scratch/refused.out" && ! grep -q "^Building\|^Preparing" "$scratch/refused.out"; then
+    echo "ok   refused: $*"
+  else
+    echo "FAIL refused: $* (exit status $status)"
+    sed 's/^/    /' "$scratch/refused.out"
+    failures=$((failures + 1))
+  fi
+}
+refused "ZEVADAZ_CA_BUNDLE: the rehearsal sets this itself" present -DZEVADAZ_CA_BUNDLE=/etc/hosts
+# The Mac's real commands (a real browser, the real proxy settings) take no part.
+refused "ZEVADAZ_COMMANDS_FROM_PATH: the rehearsal sets this itself" present -DZEVADAZ_COMMANDS_FROM_PATH=OFF
+refused "'Ltd' is not a choice or a -D setting: quote a value with spaces, as \"-DZEVADAZ_NETWORK_NAME=Brightwater Ltd\"" \
+  present -DZEVADAZ_NETWORK_NAME=Brightwater Ltd
+refused "'old_client' is not a choice (did you mean old-client?)" old_client
 check server-down 1 "[ERROR] Could not connect to the radod network: Tailscale cannot reach the radod network's server: fetch control key:"
 for choice in present missing no-internet; do
   grep -aqF "The run's record (on a Mac: ~/Library/Logs/zevadaz-idero/zevadaz-idero_" "$scratch/$choice.out" &&
@@ -121,24 +152,35 @@ grep -aqF "Automatic download failed: HTTP 404" "$scratch/download-fails.out" ||
   { echo "FAIL download-fails: no download failure"; failures=$((failures + 1)); }
 # A rehearsal stopped while the wizard waits for the app (Ctrl-C, Ctrl-\, a
 # closed window, a kill) stops the wizard too and leaves nothing behind.
-# Started with SIGINT and SIGQUIT at their defaults (a command started with &
-# here would ignore them), in a process group of its own, as a terminal's
-# foreground job is. With `group`, the signal goes to the whole group, as
-# the terminal sends Ctrl-C.
+# Started in a process group of its own, as a terminal's foreground job is.
+# With `group`, the signal goes to the whole group, as the terminal sends Ctrl-C.
 interrupt() {
   choice=$1 shown=$2 signal=$3 want_status=$4 to=${5:-}
   name="$choice-$signal$to"
+  [ ! -e "$scratch/tmp-$name" ] || name="$name-$(ls -d "$scratch/tmp-$name"* | wc -l | tr -d ' ')"
   mkdir "$scratch/tmp-$name"
   out="$scratch/$name.out"
   mkfifo "$scratch/keys-$name"
-  TMPDIR="$scratch/tmp-$name" perl -e '$SIG{INT} = $SIG{QUIT} = "DEFAULT"; setpgrp(0, 0); exec @ARGV or die' \
-    ./scripts/demo "$choice" < "$scratch/keys-$name" > "$out" 2>&1 &
+  if [ "$to" = closed ]; then
+    # Written through a pipe that can be closed, as a window is.
+    mkfifo "$scratch/screen-$name"
+    cat "$scratch/screen-$name" > "$out" &
+    reader=$!
+    in_own_group env TMPDIR="$scratch/tmp-$name" perl -e '$SIG{PIPE} = "IGNORE"; exec @ARGV or die' \
+      ./scripts/demo "$choice" < "$scratch/keys-$name" > "$scratch/screen-$name" 2>&1 &
+  else
+    in_own_group env TMPDIR="$scratch/tmp-$name" ./scripts/demo "$choice" < "$scratch/keys-$name" > "$out" 2>&1 &
+  fi
   pid=$!
   exec 3> "$scratch/keys-$name"
   i=0
   until grep -aqF "$shown" "$out" || [ $i -ge 1800 ]; do sleep 0.1; i=$((i + 1)); done
+  if [ "$to" = closed ]; then
+    kill "$reader" 2>/dev/null || true
+    wait "$reader" 2>/dev/null || true
+  fi
   # (The shell's own kill takes no process group everywhere.)
-  if [ "$to" = group ]; then perl -e 'kill $ARGV[0], -$ARGV[1]' "$signal" "$pid"; else kill -"$signal" "$pid"; fi
+  if [ "$to" = group ] || [ "$to" = closed ]; then perl -e 'kill $ARGV[0], -$ARGV[1]' "$signal" "$pid"; else kill -"$signal" "$pid"; fi
   status=0
   wait "$pid" || status=$?
   exec 3>&-
@@ -147,7 +189,7 @@ interrupt() {
   verdict_stop=$(grep -ac "\[ERROR\] Stopped (.*): run this again to finish\." "$out" || true)
   if [ "$want_status" -gt 128 ]; then
     [ "$verdict_stop" -gt 0 ] || fail="$fail; the wizard did not stop"
-  else
+  elif [ "$to" != closed ]; then
     # The run had ended: the rehearsal reports it as it ended.
     [ "$verdict_stop" = 0 ] || fail="$fail; said it stopped a run that had ended"
     grep -aqF "Rehearsal over (exit status $want_status)." "$out" &&
@@ -160,4 +202,10 @@ for stop in HUP:129 INT:130 QUIT:131 TERM:143; do
 done
 # Ctrl-C at a connected rehearsal's last prompt: the run was over.
 interrupt present "Press Enter to exit..." INT 0 group
+# The window closed at the last prompt: the hangup, and every later write to
+# the terminal failing (as a pipe whose reader is gone, SIGPIPE ignored, fails
+# it). Nothing is left behind, whenever it comes.
+for try in 1 2 3 4 5; do
+  interrupt missing "Press Enter to exit..." HUP 0 closed
+done
 [ "$failures" = 0 ]

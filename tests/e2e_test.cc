@@ -222,24 +222,22 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   fake("install-to", installed_ + "/tailscale");
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
-  std::string dir = downloadDir();
-  std::string pkg = dir + "/tailscale.pkg";
+  std::string pkg = packagePath();
   EXPECT_EQ(run.out, downloadLead() + progressOf(body.size()) + "\n" +
                          sudoInstall() +
                          ok("Tailscale installed.") + signIn(1));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
+            (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg} +
                 rootInstallCalls("sudo", pkg) +
                 std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(), "tailscale status --json",
                                          "open " + kLink, "tailscale status", "tailscale status --json"}));
-  // The installer got the whole package; it stays behind in a private directory.
+  // The installer got the whole package, downloaded into a directory of
+  // its own; installed, neither is left behind.
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
-  EXPECT_TRUE(readFile(pkg) == body);
-  EXPECT_EQ(dir.substr(tmp_.size() + 1, 9), "tailscale");
-  struct stat st;
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777u, 0700u);  // mode_t is 16 bits on macOS
+  EXPECT_EQ(pkg.substr(tmp_.size() + 1, 9), "tailscale");
+  EXPECT_EQ(downloadDir(), "");
+  EXPECT_EQ(recordLines("package: removed"), std::vector<std::string>{"package: removed after the installation"});
   // One connection served the probe, the redirects and the package.
   EXPECT_EQ(server_->handshakes(), 1);
   // The GET offered gzip.
@@ -281,8 +279,9 @@ TEST_F(WizardTest, EmptyPackageIsDownloadedAsEmptyFile) {
   EXPECT_NE(run.out.find(info("Downloading Tailscale PKG for macOS...") + "\n" +
                          info("Running installer (requires sudo password)...")),
             std::string::npos);
-  EXPECT_TRUE(exists(downloadDir() + "/tailscale.pkg"));
-  EXPECT_EQ(readFile(downloadDir() + "/tailscale.pkg"), "");
+  // An empty file was installed (and then removed, as every installed package is).
+  EXPECT_TRUE(exists(fake_ + "/installed.pkg"));
+  EXPECT_EQ(readFile(fake_ + "/installed.pkg"), "");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -328,7 +327,7 @@ TEST_F(WizardTest, ManualInstallationWhenTheDownloadFails) {
     Outcome run = runWizard("\n");
     EXPECT_EQ(run.out, lead + manualPath(c.why) + installFailed("not found")) << c.name;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
+    EXPECT_EQ(calls(), (std::vector<std::string>{"id -Gn", "open " + std::string(manualDownloadURL)})) << c.name;
     EXPECT_FALSE(exists(downloadDir() + "/tailscale.pkg")) << c.name;
     server_.reset();
     forgetRun();

@@ -155,6 +155,8 @@ TEST_F(StopTest, CtrlDInALiveWindowIsEnter) {
     options.input = "";
     options.typeWhenShown = {{kPrompt, c.keys}};
     if (c.manual) options.typeWhenShown.insert(options.typeWhenShown.begin(), {question, c.keys});
+    // Typed once the question waits: keys typed before it are discarded.
+    options.typeDelayMs = 300;
     Outcome run = runWizard(options);
     EXPECT_EQ(run.out, c.manual ? downloadLead() + manualPath("HTTP 404") + installFailed("not found") : noInternet())
         << c.name;

@@ -66,6 +66,7 @@ done
 sed -e 's|@ZEVADAZ_WIZARD_SECOND_MS@|1000|' \
     -e 's|@ZEVADAZ_REFUSE_ROOT_CXX@|true|' \
     -e 's|@ZEVADAZ_COMMANDS_FROM_PATH_CXX@|false|' \
+    -e 's|@ZEVADAZ_SHOW_BANNER_CXX@|true|' \
     -e 's|@ZEVADAZ_APP_CLIENT_PATH@|/Applications/Tailscale.app/Contents/MacOS/Tailscale|' \
     -e 's|@ZEVADAZ_[A-Z_]*@|https://example.invalid|' zevadaz-idero/settings.cc.in > "$work/settings.cc"
 
@@ -101,6 +102,7 @@ for arch in aarch64 x86_64; do
         '-DZEVADAZ_NO_CONTACT_BINARY="zevadaz-idero-no-contact"' '-DZEVADAZ_STANDINS="standins"' \
         '-DZEVADAZ_OTHER_ORGANISATION_BINARY="zevadaz-idero-other-organisation"' \
         '-DZEVADAZ_MISSING_CA_BINARY="zevadaz-idero-missing-ca"' '-DZEVADAZ_SOURCE_DIR="."' \
+        '-DZEVADAZ_NO_BANNER_BINARY="zevadaz-idero-no-banner"' \
         '-DZEVADAZ_REAL_SECONDS_BINARY="zevadaz-idero-real-seconds"' \
         '-DZEVADAZ_NO_VERSION_CHECK_BINARY="zevadaz-idero-no-version-check"' \
         '-DZEVADAZ_DOCS_BINARY="zevadaz-idero-docs"' \

@@ -10,7 +10,7 @@ TEST_F(WizardTest, NoColorLeavesOutEveryTerminalCode) {
   std::string body = package(30000);
   standardAccountFirstInstall(body);
   Outcome run = runWizard("\n", "", {"NO_COLOR=1"});
-  std::string coloured = downloadLead() + progressOf(body.size()) + "\n" + standardLead() + kInstallerLines +
+  std::string coloured = downloadLead(false) + progressOf(body.size()) + "\n" + standardLead() + kInstallerLines +
                          ok("Tailscale installed.") + waitForService(1, false) + ok("Tailscale is running.") +
                          signIn(1);
   EXPECT_EQ(run.out.find('\033'), std::string::npos);

@@ -98,4 +98,15 @@ TEST_F(OrganisationTest, HelpAndVersionSpeakOfTheOrganisation) {
     EXPECT_NE(version.out.find(line), std::string::npos) << line << version.out;
 }
 
+TEST_F(ClientOnPathTest, NoBannerShowsTheTitleLineOnly) {
+  // A build given ZEVADAZ_BANNER_FILE=none: no organisation's letters at all.
+  server_.reset();  // nothing answers: the run fails straight after the title
+  RunOptions options;
+  options.binary = ZEVADAZ_NO_BANNER_BINARY;
+  Outcome run = runWizard(options);
+  EXPECT_EQ(run.out, "\033[36m  Network Connect\033[0m\n\n" + info("Checking internet connection...") +
+                         error("No internet connection. Please check your network and try again.") + fatalEnd());
+  EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace

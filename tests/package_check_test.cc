@@ -1,4 +1,6 @@
 // The publisher check before the package is run as administrator.
+#include <sys/stat.h>
+
 #include "wizard_fixture.h"
 
 namespace {
@@ -35,7 +37,11 @@ TEST_F(WizardTest, PackageFromAnotherPublisherIsNotInstalled) {
     std::vector<std::string> lines = calls();
     for (const std::string& line : lines) EXPECT_EQ(line.find("sudo"), std::string::npos) << mode << ": " << line;
     EXPECT_EQ(lines.back(), "open " + std::string(manualDownloadURL)) << mode;
-    EXPECT_TRUE(readFile(downloadDir() + "/tailscale.pkg") == body) << mode;  // the package stays
+    // The package stays, for the manual installation, in a directory of the user's alone.
+    EXPECT_TRUE(readFile(downloadDir() + "/tailscale.pkg") == body) << mode;
+    struct stat st;
+    ASSERT_EQ(stat(downloadDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777u, 0700u) << mode;  // mode_t is 16 bits on macOS
     forgetRun();
     remove((fake_ + "/spctl-team").c_str());
     remove((fake_ + "/spctl-mode").c_str());
@@ -51,10 +57,11 @@ TEST_F(WizardTest, PackageFromTheVendorIsInstalled) {
             std::string::npos);
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind("spctl --assess --type install -vv " + tmp_ + "/tailscale", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "id -Gn");
-  EXPECT_EQ(lines[2].rfind("sudo /bin/sh -c SCRIPT zevadaz-idero ", 0), 0u) << lines[2];
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "id -Gn");
+  EXPECT_EQ(lines[1].rfind("spctl --assess --type install -vv " + tmp_ + "/tailscale", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "sudo -n true");
+  EXPECT_EQ(lines[3].rfind("sudo /bin/sh -c SCRIPT zevadaz-idero ", 0), 0u) << lines[3];
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ grep -q "^NOT SIGNED: .*dmg. Gatekeeper blocks it" "$scratch/unsigned.err" &&
 env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY scripts/package-macos --dry-run \
   -DZEVADAZ_LOGIN_SERVER_URL=$login -DZEVADAZ_DASHBOARD_URL=https://dashboard.radod-network.com \
   "-DZEVADAZ_NETWORK_NAME=Zürich Labs" -DZEVADAZ_PACKAGE_IDENTIFIER:STRING=com.zurich-labs.connect \
-  > "$scratch/other" 2> "$scratch/other.err"
+  -DZEVADAZ_BANNER_FILE=none > "$scratch/other" 2> "$scratch/other.err"
 commands_of "$scratch/other"
 grep -e "^cp packaging/starter.command" -e "^chmod 755" -e "^pkgbuild " -e "^codesign --force" "$scratch/other.commands" \
   > "$scratch/other.named"
@@ -153,7 +153,8 @@ for settings in "" "-DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVAD
   env -u ZEVADAZ_SIGN_IDENTITY -u ZEVADAZ_NOTARY_PROFILE -u ZEVADAZ_INSTALLER_IDENTITY scripts/package-macos --dry-run \
     $settings > "$scratch/placeholder" 2> "$scratch/placeholder.err" || status=$?
   commands_of "$scratch/placeholder"
-  if [ "$status" = 2 ] && [ ! -s "$scratch/placeholder.commands" ] && grep -q "Not packaging" "$scratch/placeholder.err" &&
+  if [ "$status" = 2 ] && [ ! -s "$scratch/placeholder.commands" ] && ! grep -q "Not packaging" "$scratch/placeholder.err" &&
+     tail -n 1 "$scratch/placeholder.err" | grep -q "with your domain in place of <your-domain>$" &&
      tr '\n' ' ' < "$scratch/placeholder.err" | tr -s ' ' |
        grep -q "a build to hand out (ZEVADAZ_HANDOUT) needs your organisation's own"; then
     echo "ok   placeholders (${settings:-no settings}): refused before any command"

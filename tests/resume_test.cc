@@ -344,7 +344,7 @@ TEST_F(ResumeTest, DigestIsOfTheWholeFileAsWritten) {
     Outcome run = runWizard();
     EXPECT_EQ(run.status, 0) << c.name << "\n" << run.out;
     EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body) << c.name;
-    EXPECT_EQ(recordLines("package: "), std::vector<std::string>{"package: SHA-256 " + sha256Of(body)}) << c.name;
+    EXPECT_EQ(recordLines("package: SHA-256"), std::vector<std::string>{"package: SHA-256 " + sha256Of(body)}) << c.name;
     // Only the privileged step's own check of its copy.
     std::vector<std::string> lines = calls();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("shasum", 0) == 0; }),

@@ -113,7 +113,8 @@ TEST_F(WizardTest, DownloadFaultsTakeTheManualPath) {
     EXPECT_EQ(manualPathError(run.out, lead + c.progress), why) << c.name << "\n" << run.out;
     EXPECT_NE(why.find(c.why), std::string::npos) << c.name << "\n" << run.out;
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(calls(), std::vector<std::string>{"open " + std::string(manualDownloadURL)}) << c.name;
+    // Whether an administrator will be needed is asked before the download.
+    EXPECT_EQ(calls(), (std::vector<std::string>{"id -Gn", "open " + std::string(manualDownloadURL)})) << c.name;
     EXPECT_EQ(packageRequests(*server_).size(), static_cast<size_t>(c.requests)) << c.name;
     EXPECT_LT(run.seconds, 45) << c.name;
     forgetRun();
@@ -184,9 +185,10 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   int children = 0;
   for (std::string line; std::getline(fds, line); ++children)
     EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 ") << line;
-  // spctl, id, sudo, the root copy's spctl, installer, the service check, up,
-  // two polls, open, status, and the status that says who is connected
-  EXPECT_EQ(children, 12);
+  // id, spctl, "sudo -n", sudo, the root copy's spctl, installer, the
+  // service check, up, two polls, open, status, and the status that says who
+  // is connected
+  EXPECT_EQ(children, 13);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(SafetyTest, ThePrivilegedStepInstallsItsOwnCheckedCopy) {
   // this test build is), and takes the package and the team as arguments.
   std::string script = readFile(fake_ + "/root-script");
   EXPECT_EQ(script.find("PATH="), std::string::npos) << script;
-  EXPECT_EQ(script.find(downloadDir()), std::string::npos) << script;
+  EXPECT_EQ(script.find(packagePath()), std::string::npos) << script;
   EXPECT_EQ(script.find(packageTeamID), std::string::npos) << script;
 }
 

@@ -12,14 +12,14 @@ TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
   fake("starting-checks", "2");
   fake("status.json", R"({"BackendState":"NeedsLogin","AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
-  std::string pkg = downloadDir() + "/tailscale.pkg";
+  std::string pkg = packagePath();
   EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + sudoInstall() +
                          ok("Tailscale installed.") + waitForService(3) + ok("Tailscale is running.") + signIn(1));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   // Down until the app was opened; then starting for two checks, then running.
   EXPECT_EQ(calls(),
-            (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
+            (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg} +
                 rootInstallCalls("sudo", pkg) +
                 std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
                                       "tailscale status --json", "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),

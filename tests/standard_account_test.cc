@@ -9,12 +9,12 @@ TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
   std::string body = package(30000);
   standardAccountFirstInstall(body);
   Outcome run = runWizard();
-  std::string pkg = downloadDir() + "/tailscale.pkg";
-  EXPECT_EQ(run.out, downloadLead() + progressOf(body.size()) + "\n" + standardLead() + kInstallerLines +
+  std::string pkg = packagePath();
+  EXPECT_EQ(run.out, downloadLead(false) + progressOf(body.size()) + "\n" + standardLead() + kInstallerLines +
                          ok("Tailscale installed.") + waitForService(1, false) + ok("Tailscale is running.") +
                          signIn(1));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"spctl --assess --type install -vv " + pkg, "id -Gn"} +
+  EXPECT_EQ(calls(), (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg} +
                          rootInstallCalls("osascript", pkg) +
                          std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
                                                   "tailscale status --json", "tailscale " + upCommand(),
@@ -44,14 +44,14 @@ TEST_F(WizardTest, AdministratorWindowRefused) {
   for (const Case& c : cases) {
     fake("osascript-mode", c.mode);
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + standardLead() +
+    EXPECT_EQ(run.out, downloadLead(false) + progressOf(1000) + "\n" + standardLead() +
                            installFailed(std::string("installer failed: ") + c.why))
         << c.mode;
     EXPECT_EQ(run.err, "") << c.mode;  // osascript's own error is not shown
     EXPECT_EQ(run.status, 1) << c.mode;
     EXPECT_FALSE(exists(fake_ + "/installed.pkg")) << c.mode;
     EXPECT_FALSE(exists(installed_ + "/tailscale")) << c.mode;
-    EXPECT_EQ(calls().back(), "osascript " + downloadDir() + "/tailscale.pkg " + packageTeamID) << c.mode;
+    EXPECT_EQ(calls().back(), "osascript " + packagePath() + " " + packageTeamID) << c.mode;
     forgetRun();
   }
 }
@@ -61,7 +61,7 @@ TEST_F(WizardTest, InstallerFailingUnderTheAdministratorWindow) {
   fake("id-mode", "standard");
   fake("installer-status", "1");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, downloadLead() + progressOf(1000) + "\n" + standardLead() +
+  EXPECT_EQ(run.out, downloadLead(false) + progressOf(1000) + "\n" + standardLead() +
                          installFailed("installer failed: installer: The install failed. (1)"));
   EXPECT_EQ(run.status, 1);
 }
@@ -74,17 +74,43 @@ TEST_F(WizardTest, UndecidedAccountTakesTheSudoPath) {
   for (const char* mode : {"fail", "hang", "empty", "admin"}) {
     fake("id-mode", mode);
     Outcome run = runWizard();
-    std::string pkg = downloadDir() + "/tailscale.pkg";
+    std::string pkg = packagePath();
     EXPECT_EQ(run.out.substr(0, run.out.find(ok("Tailscale installed."))),
               downloadLead() + progressOf(1000) + "\n" + sudoInstall())
         << mode;
     EXPECT_EQ(run.status, 0) << mode;
     std::vector<std::string> lines = calls();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 3),
-              (std::vector<std::string>{"id -Gn", rootInstallCalls("sudo", pkg)[0]}))
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg,
+                                        rootInstallCalls("sudo", pkg)[0], rootInstallCalls("sudo", pkg)[1]}))
         << mode;
     for (const std::string& line : lines) EXPECT_NE(line.rfind("osascript", 0), 0u) << mode;
+    remove((installed_ + "/tailscale").c_str());
+    forgetRun();
+  }
+}
+
+TEST_F(WizardTest, PasswordMomentIsSaidPlainlyWhenSudoWillAsk) {
+  // sudo that remembers no password asks for one, and shows nothing as it
+  // is typed: said first. One that needs none gets no such line.
+  servePackage(package(1000));
+  fake("install-to", installed_ + "/tailscale");
+  fake("up-mode", "done");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  for (bool asks : {true, false}) {
+    if (asks) fake("sudo-password", "");
+    else remove((fake_ + "/sudo-password").c_str());
+    Outcome run = runWizard(asks ? "secret\n\n" : "\n");
+    EXPECT_EQ(run.out.substr(0, run.out.find(ok("Tailscale installed."))),
+              downloadLead() + progressOf(1000) + "\n" + info("Running installer (requires sudo password)...") +
+                  (asks ? "  Type the password you use to log in to this Mac, then press Enter (nothing shows as you "
+                          "type).\n"
+                        : "") +
+                  kInstallerLines)
+        << asks;
+    EXPECT_EQ(run.err, asks ? "Password:\n" : "") << asks;
+    EXPECT_EQ(run.status, 0) << asks;
     remove((installed_ + "/tailscale").c_str());
     forgetRun();
   }

@@ -230,10 +230,15 @@ inline std::string progressOf(long long size) { return progressBetween(0, size);
 // What a proxy is asked for to reach the package server.
 inline std::string tunnelTo() { return std::string("CONNECT ") + (packageServerURL + std::strlen("https://")); }
 
-// From the start to the line before the package's progress.
-inline std::string downloadLead() {
+// What a standard account is told before the download.
+inline const std::string kAdministratorNeeded =
+    "  Installing needs an administrator of this Mac: macOS asks for their name and password in a minute or two.\n";
+
+// From the start to the line before the package's progress (on a standard
+// account, with the line that says an administrator is needed).
+inline std::string downloadLead(bool administrator = true) {
   return opening() + probeOk() + info("Tailscale not found — downloading and installing...") +
-         info("Downloading Tailscale PKG for macOS...");
+         (administrator ? "" : kAdministratorNeeded) + info("Downloading Tailscale PKG for macOS...");
 }
 
 // The guided manual installation, from its heading to the line after the prompt.
@@ -270,18 +275,19 @@ inline std::string installFailed(const std::string& why) {
 // The package as the privileged step copies it, in the calls.
 inline const std::string kRootCopy = "<root copy>";
 
-// What the privileged step runs for the package at `pkg`: after "sudo" or
-// "osascript", its own check and the installer, on its own copy.
-inline std::vector<std::string> rootInstallCalls(const std::string& how, const std::string& pkg) {
-  std::string first = how == "sudo" ? "sudo /bin/sh -c SCRIPT zevadaz-idero " + pkg + " " + packageTeamID
-                                    : "osascript " + pkg + " " + packageTeamID;
-  return {first, "spctl --assess --type install -vv " + kRootCopy, "installer -pkg " + kRootCopy + " -target /"};
-}
-
 // `a`, then `b`.
 inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// What the privileged step runs for the package at `pkg`: after "sudo" or
+// "osascript", its own check and the installer, on its own copy.
+inline std::vector<std::string> rootInstallCalls(const std::string& how, const std::string& pkg) {
+  std::vector<std::string> calls = {"spctl --assess --type install -vv " + kRootCopy,
+                                    "installer -pkg " + kRootCopy + " -target /"};
+  if (how == "sudo") return std::vector<std::string>{"sudo -n true", "sudo /bin/sh -c SCRIPT zevadaz-idero " + pkg + " " + packageTeamID} + calls;
+  return std::vector<std::string>{"osascript " + pkg + " " + packageTeamID} + calls;
 }
 
 inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
@@ -663,6 +669,16 @@ class WizardTest : public testing::Test {
     for (std::string line; std::getline(in, line);)
       if (line.find(text) != std::string::npos) found.push_back(line.substr(line.find("  ", line.find_first_not_of(' ')) + 2));
     return found;
+  }
+
+  // The package the run downloaded, as the publisher check was given it
+  // (once installed, it is gone).
+  std::string packagePath() {
+    const std::string check = "spctl --assess --type install -vv " + tmp_ + "/";
+    std::istringstream in(readFile(fake_ + "/calls"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(check, 0) == 0) return line.substr(check.size() - tmp_.size() - 1);
+    return "";
   }
 
   // The download directory the run made in TMPDIR, or "".

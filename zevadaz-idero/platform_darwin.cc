@@ -157,10 +157,16 @@ constexpr long long kPackageLimit = 1024LL * 1024 * 1024;
 // through macOS's authorization window, where an administrator approves.
 // Either way the step is privilegedInstallScript, which checks and installs
 // a copy of its own.
-Error installPackage(const std::string& package, const std::string& digest) {
-  if (isAdministrator()) {
+Error installPackage(const std::string& package, const std::string& digest, bool administrator) {
+  if (administrator) {
     recordf("install: through sudo, a copy checked and installed as root");
     infof("Running installer (requires sudo password)...");
+    // sudo's own "Password:" shows nothing as one types: said plainly
+    // first, when it will ask (not when it still remembers the password).
+    Captured asked = runCaptured(systemCommand("sudo"), {"-n", "true"}, ErrorStream::kDiscard,
+                                 kQuerySeconds * wizardSecondMs);
+    if (asked.error || asked.timedOut)
+      plainf("  Type the password you use to log in to this Mac, then press Enter (nothing shows as you type).");
     installationRunning(true);
     Error err = run(systemCommand("sudo"),
                     {"/bin/sh", "-c", privilegedInstallScript(digest, getpid()), "zevadaz-idero", package, packageTeamID});
@@ -456,6 +462,12 @@ PathResult installTailscale(bool* fromPackage) {
   // the folder with it.
   removeWhenInterrupted(dir.path);
   removeWhenInterrupted(package);
+  // Asked before the download: an employee alone has time to find an
+  // administrator while it runs.
+  bool administrator = isAdministrator();
+  if (!administrator)
+    plainf("  Installing needs an administrator of this Mac: macOS asks for their name and password in a minute or "
+           "two.");
   infof("Downloading Tailscale PKG for macOS...");
   Sha256 sha256;
   if (Error err = download(latestPackageURL, package, fallbackPackageURL, &sha256)) {
@@ -474,10 +486,14 @@ PathResult installTailscale(bool* fromPackage) {
     errorf("Package check failed: %s", checked.c_str());
     return installManually();
   }
-  Error installed = installPackage(package, digest);
+  Error installed = installPackage(package, digest, administrator);
   recordf("install: %s", installed ? installed.c_str() : "the installer succeeded");
   if (installed) return {"", installed};
   if (fromPackage) *fromPackage = true;
+  // Installed, the vendor's 50 MB are of no more use; after a failure they
+  // stay, for the manual installation.
+  bool removed = unlink(package.c_str()) == 0 && rmdir(dir.path.c_str()) == 0;
+  recordf("package: %s", removed ? "removed after the installation" : ("not removed: " + std::string(strerror(errno))).c_str());
   return findTailscale();
 }
 

@@ -19,6 +19,7 @@ extern const char dashboardURL[];
 extern const char networkName[];
 extern const char signInAccount[];
 extern const char customBanner[];
+extern const bool showBanner;  // false: ZEVADAZ_BANNER_FILE=none, the title line only
 
 // The Apple developer team that must have signed the client's package.
 extern const char packageTeamID[];

@@ -420,7 +420,7 @@ bool startRun() {
   openRecord();
   armInterruption();
   recordStart();
-  writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
+  if (showBanner) writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
   // A copy built to trust a CA file of its own can check no server without
   // it, and would only say there is no internet.
