@@ -1,8 +1,9 @@
 #!/bin/sh
-# The names and links of the docs: every ZEVADAZ_ name in README.md and
-# docs/ is a setting, a build switch, a variable a script or the workflow
-# reads, or a misspelling shown on purpose; every relative link leads to a
-# file of the project.
+# The names, links and lines of the docs: every ZEVADAZ_ name in README.md
+# and docs/ is a setting, a build switch, a variable a script or the
+# workflow reads, or a misspelling shown on purpose; every relative link
+# leads to a file of the project; every line of prose fits an 80-column
+# terminal (tables, code blocks and a lone word such as a long link aside).
 set -eu
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
@@ -39,5 +40,20 @@ for file in $docs; do
   done
 done
 [ ! -f "$scratch/broken" ] || failures=$((failures + $(wc -l < "$scratch/broken")))
-if [ "$failures" = 0 ]; then echo "ok   every name and link of the docs"; fi
+
+# Columns are characters: UTF-8's continuation bytes take none.
+# shellcheck disable=SC2086
+LC_ALL=C awk '
+  FNR == 1 { fence = 0 }
+  /^[[:space:]]*```/ { fence = !fence; next }
+  fence || /^[[:space:]]*\|/ { next }
+  {
+    line = $0
+    gsub(/[\200-\277]/, "", line)
+    if (length(line) > 80 && $0 ~ /[^[:space:]][[:space:]]+[^[:space:]]/)
+      printf "FAIL %s:%d: %d columns, more than 80\n", FILENAME, FNR, length(line)
+  }' $docs > "$scratch/wide"
+cat "$scratch/wide"
+failures=$((failures + $(wc -l < "$scratch/wide")))
+if [ "$failures" = 0 ]; then echo "ok   every name, link and line of the docs"; fi
 [ "$failures" = 0 ]

@@ -82,6 +82,7 @@ class DocsTest : public WizardTest {
     // The docs build's download page, where the employee installs by hand.
     fake("manual-url", "https://tailscale.com/download/macos\n");
     fake("login-name", "ann@radod.example");
+    fake("status-account", "ann@");
   }
 
   // The scenarios the docs show, each set up as the end-to-end tests do.

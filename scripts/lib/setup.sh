@@ -74,7 +74,7 @@ setup() {
   Darwin) setup_macos "$@" ;;
   Linux)
     if command -v dpkg-query >/dev/null 2>&1; then setup_debian "$@"
-    else echo "Only Debian and macOS set themselves up; install the packages listed in the README." >&2
+    else echo "Only Debian and macOS set themselves up; install the packages listed in docs/development.md." >&2
     fi ;;
   esac
 }
