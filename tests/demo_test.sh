@@ -65,7 +65,11 @@ verdict() {
   [ -z "$(ls -A "$scratch/tmp-$name")" ] || fail="$fail; left behind: $(ls -A "$scratch/tmp-$name")"
   [ ! -e build/demo/rehearsal-ca.pem ] || fail="$fail; left the rehearsal CA in build/demo"
   [ ! -e build/demo/Applications ] || fail="$fail; left the rehearsal's app in build/demo"
-  ! perl -e 'exit(kill(0, -$ARGV[0]) ? 0 : 1)' "$pid" || fail="$fail; left processes running (its package server?)"
+  # (Given two seconds: what was ending as the rehearsal ended has ended by then.)
+  i=0
+  while perl -e 'exit(kill(0, -$ARGV[0]) ? 0 : 1)' "$pid" && [ $i -lt 20 ]; do sleep 0.1; i=$((i + 1)); done
+  ! perl -e 'exit(kill(0, -$ARGV[0]) ? 0 : 1)' "$pid" ||
+    fail="$fail; left processes running: $(ps -o pid= -o args= -g "$pid" 2>/dev/null | tr '\n' ';')"
   if [ -n "$fail" ]; then
     echo "FAIL $name: $fail"
     sed 's/^/    /' "$scratch/$name.out"
