@@ -252,7 +252,7 @@ def report(results, sizes, runs):
     if len(loopback) > 1:
         grow = med(loopback[-1], "zevadaz", "rss") - med(loopback[0], "zevadaz", "rss")
         print()
-        print("Peak memory of zevadaz-idero grows by %.2f MiB from %s to %s." % (
+        print("Peak memory of zevadaz-idero changes by %+.2f MiB from %s to %s." % (
             grow / MIB, name(loopback[0]), name(loopback[-1])))
     if verdicts:
         print()
