@@ -284,10 +284,11 @@ std::string privilegedInstallScript(const std::string& digest, pid_t wizard) {
       // signal ends it: stop exits.
       "dir= installing= watching= caught=\n"
       // An installer signalled between its fork and its exec takes the
-      // signal for this shell's and loses it: it is told again a second later.
+      // signal for this shell's and loses it: it is told again every second
+      // until it has ended.
       "stop() { if [ -n \"$installing\" ]; then kill -TERM \"$installing\" 2>/dev/null; "
-      "{ sleep 1; kill -TERM \"$installing\" 2>/dev/null; } & again=$!; wait \"$installing\"; "
-      "kill \"$again\" 2>/dev/null; fi; exit \"$1\"; }\n"
+      "{ while sleep 1; do kill -TERM \"$installing\" 2>/dev/null || break; done; } & again=$!; "
+      "wait \"$installing\"; kill \"$again\" 2>/dev/null; fi; exit \"$1\"; }\n"
       "hold() { trap 'caught=129' HUP; trap 'caught=130' INT; trap 'caught=143' TERM; }\n"
       "act() { trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM; "
       "[ -z \"$caught\" ] || stop \"$caught\"; }\n"

@@ -134,8 +134,14 @@ class RootScriptTest : public testing::Test {
     std::string path = "PATH=" + bin_ + ":/usr/bin:/bin", work = "WORK=" + dir_.path();
     const char* argv[] = {shell.c_str(), "-c", script.c_str(), "zevadaz-idero", package_.c_str(), "TEAM1", nullptr};
     const char* envp[] = {path.c_str(), work.c_str(), nullptr};
+    // A group of its own, as sudo's foreground job is for the terminal.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
+    EXPECT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, &attr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
+    posix_spawnattr_destroy(&attr);
     return pid;
   }
 
@@ -196,11 +202,21 @@ TEST_F(RootScriptTest, NoSignalLeavesTheInstallerRunning) {
         usleep(random() % 4000);
       }
       auto signalled = std::chrono::steady_clock::now();
-      kill(pid, signo);
+      // HUP and TERM come to the script alone (sudo passes on the wizard's
+      // TERM). Ctrl-C's INT comes to the whole foreground group, then the
+      // wizard's TERM: bash takes an INT for handled by a child that did not
+      // die of it (the installer ignores it, as every background job does),
+      // so the TERM is what stops it there.
+      kill(signo == SIGINT ? -pid : pid, signo);
+      if (signo == SIGINT) {
+        usleep(50 * 1000);
+        kill(pid, SIGTERM);
+      }
       int status;
       waitpid(pid, &status, 0);
       // An installer that missed the signal is told again, not waited out.
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 10.0);
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 10.0)
+          << shell << ", signal " << signo << ", try " << attempt;
       if (installerLeft() || copyLeft()) ++leftovers;
     }
     EXPECT_EQ(leftovers, 0) << shell;
