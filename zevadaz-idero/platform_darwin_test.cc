@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,10 +169,16 @@ class RootScriptTest : public testing::Test {
     return true;
   }
 
+  // /bin/sh, and bash and dash where they are and /bin/sh is not already the one.
   static std::vector<std::string> shells() {
     std::vector<std::string> found = {"/bin/sh"};
-    for (const char* other : {"/bin/bash", "/bin/dash"})
-      if (access(other, X_OK) == 0) found.push_back(other);
+    char* sh = realpath("/bin/sh", nullptr);
+    for (const char* other : {"/bin/bash", "/bin/dash"}) {
+      char* real = realpath(other, nullptr);
+      if (real && !(sh && strcmp(sh, real) == 0)) found.push_back(other);
+      free(real);
+    }
+    free(sh);
     return found;
   }
 
