@@ -2,11 +2,9 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "console.h"
 #include "record.h"
@@ -52,8 +50,7 @@ std::string plainText(const std::string& line) {
 std::string clientExecutable(const std::string& found) {
   struct stat st;
   if (lstat(found.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return found;
-  std::unique_ptr<char, decltype(&free)> target(realpath(found.c_str(), nullptr), free);
-  return target ? std::string(target.get()) : found;
+  return resolvedPath(found);
 }
 
 Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,

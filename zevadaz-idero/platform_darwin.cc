@@ -406,15 +406,6 @@ bool openTailscaleApp() {
 
 namespace {
 
-// The path with its links resolved, or itself when it cannot be.
-std::string resolved(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string result = real;
-  free(real);
-  return result;
-}
-
 // The app bundle ("/X/Name.app") whose executable `file` is, or "".
 std::string bundleOf(const std::string& file) {
   size_t contents = file.rfind("/Contents/MacOS/");
@@ -438,13 +429,13 @@ bool runsAppBundleClient(const std::string& file) {
 }  // namespace
 
 ClientOrigin clientOrigin(const std::string& client) {
-  std::string file = resolved(client);
+  std::string file = resolvedPath(client);
   std::string bundle = bundleOf(file);
   if (bundle.empty() && runsAppBundleClient(file)) bundle = appBundle();
   if (bundle.empty() || !isDirectory(bundle)) return ClientOrigin::kOther;
   struct stat st;
   if (lstat((bundle + "/Contents/_MASReceipt").c_str(), &st) == 0) return ClientOrigin::kAppStore;
-  return resolved(bundle) == resolved(appBundle()) ? ClientOrigin::kVendorPackage : ClientOrigin::kOther;
+  return resolvedPath(bundle) == resolvedPath(appBundle()) ? ClientOrigin::kVendorPackage : ClientOrigin::kOther;
 }
 
 void openAppStorePage() { startOpen(kAppStorePage, kAppStorePage); }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -228,6 +229,11 @@ std::string lookPath(const std::string& name) {
       return candidate;
   }
   return "";
+}
+
+std::string resolvedPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
+  return real ? std::string(real.get()) : path;
 }
 
 Error startChild(const std::string& path, const std::vector<std::string>& args, pid_t* pid,

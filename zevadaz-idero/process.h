@@ -36,6 +36,10 @@ class TerminatingSignalsHeld {
 // absolute entries, or "" when there is none.
 std::string lookPath(const std::string& name);
 
+// `path` with every symbolic link on the way resolved (realpath), or `path`
+// itself when it cannot be.
+std::string resolvedPath(const std::string& path);
+
 // Variables added to a child's environment ("NAME=value"), each replacing
 // any of the same name; the rest of the program's environment is passed on.
 using EnvAdditions = std::vector<std::string>;
