@@ -58,7 +58,8 @@ void ConnectProxy::tunnel(int client) {
     targets_.push_back(line.substr(0, line.find(' ')) + " " + target);
     number = targets_.size();
   }
-  if (refusal_ != 0 && number >= refuseFrom_) {
+  bool refused = refusedHost_.empty() ? number >= refuseFrom_ : target.rfind(refusedHost_ + ":", 0) == 0;
+  if (refusal_ != 0 && refused) {
     std::string answer = refusal_ == 407 ? "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                            "Proxy-Authenticate: Basic realm=\"office\"\r\n"
                                          : "HTTP/1.1 " + std::to_string(refusal_) + " Refused\r\n";
@@ -70,7 +71,8 @@ void ConnectProxy::tunnel(int client) {
   int server = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+  int port = std::stoi(target.substr(target.rfind(':') + 1));
+  addr.sin_port = htons(static_cast<uint16_t>(port == 443 ? port443_ : port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (line.rfind("CONNECT ", 0) != 0 || connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const char refused[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";

@@ -21,6 +21,15 @@ class ConnectProxy {
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
+  // Set before the first request: CONNECTs to port 443 go to `port` on
+  // loopback (the organisation's servers, by their names); and only those
+  // to `host` are refused, with `status` (403, 407...).
+  void tunnel443To(int port) { port443_ = port; }
+  void refuseOnly(const std::string& host, int status) {
+    refusedHost_ = host;
+    refusal_ = status;
+  }
+
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   std::vector<std::string> targets() const;
@@ -30,6 +39,8 @@ class ConnectProxy {
   void tunnel(int client);
 
   int refusal_ = 0;
+  int port443_ = 443;
+  std::string refusedHost_;
   size_t refuseFrom_ = 1;
   int port_ = 0;
   int listenFd_ = -1;

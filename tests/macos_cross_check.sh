@@ -67,6 +67,7 @@ sed -e 's|@ZEVADAZ_WIZARD_SECOND_MS@|1000|' \
     -e 's|@ZEVADAZ_REFUSE_ROOT_CXX@|true|' \
     -e 's|@ZEVADAZ_COMMANDS_FROM_PATH_CXX@|false|' \
     -e 's|@ZEVADAZ_SHOW_BANNER_CXX@|true|' \
+    -e 's|@ZEVADAZ_TEST_CONNECT_TO@||' \
     -e 's|@ZEVADAZ_APP_CLIENT_PATH@|/Applications/Tailscale.app/Contents/MacOS/Tailscale|' \
     -e 's|@ZEVADAZ_[A-Z_]*@|https://example.invalid|' zevadaz-idero/settings.cc.in > "$work/settings.cc"
 
@@ -106,6 +107,7 @@ for arch in aarch64 x86_64; do
         '-DZEVADAZ_REAL_SECONDS_BINARY="zevadaz-idero-real-seconds"' \
         '-DZEVADAZ_NO_VERSION_CHECK_BINARY="zevadaz-idero-no-version-check"' \
         '-DZEVADAZ_DOCS_BINARY="zevadaz-idero-docs"' \
+        '-DZEVADAZ_CHECK_SERVERS_BINARY="zevadaz-idero-check-servers"' \
         '-DZEVADAZ_BUILD_DIR="build"' -DZEVADAZ_QUICK_SECOND_MS=40 \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"

@@ -34,7 +34,8 @@ issue() {
     -extfile "$1.ext" ${3:-} -out "$1.pem" 2>/dev/null
 }
 
-issue server "IP:127.0.0.1,DNS:localhost" "-days 3650"
+# The organisation's servers too, which test builds reach at 127.0.0.1.
+issue server "IP:127.0.0.1,DNS:localhost,DNS:login.radod.test,DNS:dashboard.radod.test,DNS:login.radod.example,DNS:dashboard.radod.example" "-days 3650"
 issue otherhost "DNS:other.example" "-days 3650"
 # Its validity ended a day before it was made.
 issue expired "IP:127.0.0.1,DNS:localhost" "-days -1"

@@ -15,14 +15,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   if (argc < 2) return line;
   std::string first = argv[1] ? argv[1] : "";
-  if (!isHelp(first) && first != "--version") {
+  if (!isHelp(first) && first != "--version" && first != "--check") {
     line.action = CommandLine::Action::kUnknown;
     line.unknown = first;
   } else if (argc > 2) {
     line.action = CommandLine::Action::kUnknown;
     line.unknown = argv[2] ? argv[2] : "";
   } else {
-    line.action = isHelp(first) ? CommandLine::Action::kHelp : CommandLine::Action::kVersion;
+    line.action = isHelp(first)            ? CommandLine::Action::kHelp
+                  : first == "--check"       ? CommandLine::Action::kCheck
+                                             : CommandLine::Action::kVersion;
   }
   return line;
 }
@@ -30,7 +32,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 std::string usageText(bool forTerminal) {
   const char* const lineBreak = forTerminal ? " " : "\n";
   return std::string("Usage: zevadaz-idero\n"
-                     "       zevadaz-idero --help | --version\n"
+                     "       zevadaz-idero --check | --help | --version\n"
                      "\n"
                      "Puts this Mac on the ") +
          networkName + " network: checks the internet connection, installs" + lineBreak +
@@ -38,6 +40,7 @@ std::string usageText(bool forTerminal) {
          "shows the connection's status. It takes no other arguments, and asks for an" + lineBreak +
          "administrator's password itself when it needs one: run it as yourself.\n"
          "\n"
+         "  --check      check what this Mac needs for the network, changing nothing\n"
          "  -h, --help   show this text\n"
          "  --version    show the version and the settings built into this program\n"
          "\n"

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "console.h"
@@ -59,6 +60,25 @@ CURLSH* connectionPool() {
     return s;
   }());
   return share.get();
+}
+
+// A test build's names for its own server (testConnectTo), made once:
+// libcurl reads the list at each request.
+curl_slist* testConnections() {
+  static std::unique_ptr<curl_slist, void (*)(curl_slist*)> list(
+      [] {
+        curl_slist* entries = nullptr;
+        std::string all = testConnectTo;
+        for (size_t start = 0; start < all.size();) {
+          size_t end = all.find(',', start);
+          if (end == std::string::npos) end = all.size();
+          if (curl_slist* grown = curl_slist_append(entries, all.substr(start, end - start).c_str())) entries = grown;
+          start = end + 1;
+        }
+        return entries;
+      }(),
+      curl_slist_free_all);
+  return list.get();
 }
 
 SystemProxy& systemProxy() {
@@ -137,12 +157,13 @@ int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // A new request with the settings common to all of them; none when the
 // library cannot keep them. *viaProxy tells whether it goes through the system's proxy.
+// `pooled`: its connection may serve the next request.
 Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watch, char* errorBuffer,
-             bool* viaProxy = nullptr) {
+             bool* viaProxy = nullptr, bool pooled = true) {
   Easy easy(curl_easy_init());
   CURL* handle = easy.get();
   if (!handle) return easy;
-  if (CURLSH* pool = connectionPool()) curl_easy_setopt(handle, CURLOPT_SHARE, pool);
+  if (CURLSH* pool = pooled ? connectionPool() : nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, pool);
   watch->handle = handle;
   errorBuffer[0] = '\0';
   static const std::string userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
@@ -163,6 +184,7 @@ Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watc
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch);
   bool proxied = routeThroughSystemProxy(handle, url);
   if (viaProxy) *viaProxy = proxied;
+  if (testConnectTo[0] != '\0') curl_easy_setopt(handle, CURLOPT_CONNECT_TO, testConnections());
   if (caBundle[0] != '\0') {
     // Test builds trust their own CA only.
     curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle);
@@ -610,6 +632,119 @@ Error downloadFrom(const std::string& url, const std::string& dest, Sha256* dige
   return Error::none();
 }
 
+// The check's requests, sent at once on a multi handle of their own.
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How much of a body the check keeps: a key document is a few hundred bytes.
+constexpr size_t kCheckBodyLimit = 65536;
+
+size_t keepBody(char* data, size_t size, size_t count, void* clientp) {
+  auto* body = static_cast<std::string*>(clientp);
+  size_t length = size * count;
+  body->append(data, std::min(length, kCheckBodyLimit - std::min(kCheckBodyLimit, body->size())));
+  return length;
+}
+
+size_t dropBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One check's request in flight. Its address stays put while libcurl holds it.
+struct Asking {
+  ServerCheck* check = nullptr;
+  Easy easy;
+  HandshakeWatch watch;
+  char errorBuffer[CURL_ERROR_SIZE];
+  std::string url;
+  bool byteOfBody = false;  // a GET of the first byte, HEAD having been refused
+  bool fallbackAsked = false;
+  bool done = false;
+  Stopwatch since;
+};
+
+// Starts `a`'s request to `url` on `multi`; false when the library cannot.
+bool ask(CURLM* multi, Asking* a, const std::string& url) {
+  a->url = url;
+  a->watch = HandshakeWatch();
+  a->check->body.clear();
+  // Each on its own connection: a pooled one would carry one check's
+  // answer over to the next's.
+  a->easy = prepare(url, "http,https", &a->watch, a->errorBuffer, &a->check->report.systemProxy, false);
+  CURL* handle = a->easy.get();
+  if (!handle) return false;
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
+  curl_easy_setopt(handle, CURLOPT_PRIVATE, a);
+  if (a->check->ask == ServerCheck::Ask::kBody) {
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keepBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &a->check->body);
+  } else if (a->byteOfBody) {
+    curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropBody);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  }
+  return curl_multi_add_handle(multi, handle) == CURLM_OK;
+}
+
+// What the check says of a request that got no answer, in plain words.
+std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const std::string& lastUrl) {
+  if (a.watch.expired) return "the TLS handshake timed out after 10 seconds";
+  if (connectStatus == 407) return "the proxy asks for a name and password";
+  if (connectStatus >= 400) return "the proxy refused with HTTP " + std::to_string(connectStatus);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the host " + hostOf(lastUrl) + " cannot be found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "the proxy cannot be found";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "the connection timed out after " + std::to_string(std::lround(a.since.seconds())) + " s";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "its certificate cannot be verified";
+    case CURLE_COULDNT_CONNECT:
+      if (strstr(a.errorBuffer, "refused")) return "the connection was refused";
+      break;
+    default:
+      break;
+  }
+  return flattened(a.errorBuffer[0] != '\0' ? a.errorBuffer : curl_easy_strerror(code));
+}
+
+// A request of `a`'s has ended with `code`: its answer taken, or the next
+// request asked. True when the check is over.
+bool answered(CURLM* multi, Asking* a, CURLcode code) {
+  CURL* handle = a->easy.get();
+  ServerCheck* check = a->check;
+  ProbeReport& report = check->report;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &report.connectStatus);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &report.status);
+  report.finalUrl = effectiveUrl(handle, a->url);
+  report.certificateRejected = code == CURLE_PEER_FAILED_VERIFICATION;
+  check->seconds = a->since.seconds();
+  check->error = code == CURLE_OK ? Error::none() : Error::fail(unanswered(code, *a, report.connectStatus, report.finalUrl));
+  curl_multi_remove_handle(multi, handle);
+  a->done = true;
+  if (check->ask != ServerCheck::Ask::kPackage || check->error) return true;
+  // As the download asks: a server that refuses HEAD is asked for the
+  // first byte, and one that has no such file, the fallback address.
+  std::string next;
+  bool absent = report.status == 403 || report.status == 404 || report.status == 410;
+  if (report.status >= 400 && !a->byteOfBody) {
+    a->byteOfBody = true;
+    next = a->url;
+  } else if (absent && !a->fallbackAsked && !check->fallback.empty()) {
+    a->fallbackAsked = check->usedFallback = true;
+    a->byteOfBody = false;
+    next = check->fallback;
+  } else {
+    return true;
+  }
+  a->done = false;
+  if (ask(multi, a, next)) return false;
+  a->done = true;
+  check->error = Error::fail("could not start the HTTPS client");
+  return true;
+}
+
 }  // namespace
 
 size_t formatProgress(char* out, size_t size, long long total) {
@@ -653,6 +788,49 @@ Error download(const std::string& url, const std::string& dest, const std::strin
   if (!err || !absent || fallback.empty()) return err;
   recordf("download: no such file there; the fallback address %s", redactedUrl(fallback).c_str());
   return downloadFrom(fallback, dest, digest, &absent, &tries);
+}
+
+}  // namespace zevadaz
+
+namespace zevadaz {
+
+void checkServers(std::vector<ServerCheck>* checks, const std::function<void()>& tick) {
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  std::vector<std::unique_ptr<Asking>> asking;
+  int left = 0;
+  for (ServerCheck& check : *checks) {
+    auto a = std::make_unique<Asking>();
+    a->check = &check;
+    if (!multi || !ask(multi.get(), a.get(), check.url)) {
+      check.error = Error::fail("could not start the HTTPS client");
+      continue;
+    }
+    ++left;
+    asking.push_back(std::move(a));
+  }
+  while (left > 0) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Asking* a = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&a));
+      CURLcode code = message->data.result;
+      // `message` is gone once the handle is removed.
+      if (a && answered(multi.get(), a, code)) --left;
+    }
+    if (left == 0) break;
+    // Woken by any socket, or at least every tenth of a second for the tick.
+    if (curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) break;
+    tick();
+  }
+  // What is still asking (the multi handle failed) counts as unanswered.
+  for (auto& a : asking) {
+    if (a->done) continue;
+    curl_multi_remove_handle(multi.get(), a->easy.get());
+    a->check->error = Error::fail("the HTTPS client failed");
+  }
 }
 
 }  // namespace zevadaz

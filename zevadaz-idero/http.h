@@ -10,7 +10,9 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "system_proxy.h"
@@ -34,6 +36,31 @@ struct ProbeReport {
 // Sends a HEAD request; fails only when no response at all was obtained
 // (giving up after 90 s in all). Tells how it went in *report when given.
 Error probe(const std::string& url, ProbeReport* report = nullptr);
+
+// One request of the check (--check), and how it was answered.
+struct ServerCheck {
+  enum class Ask {
+    kHead,     // a HEAD: any answer counts
+    kPackage,  // a HEAD, a GET of the first byte where HEAD is refused, and
+               // the fallback address where there is no such file, as the
+               // download would ask
+    kBody,     // a GET whose body is kept (its first 64 KiB)
+  };
+  Ask ask = Ask::kHead;
+  std::string url;
+  std::string fallback;  // kPackage: asked when `url` has no such file ("": none)
+  Error error;           // no answer at all, in plain words ("the host X cannot be found")
+  ProbeReport report;    // the last request's answer, and which way it went
+  std::string body;
+  bool usedFallback = false;
+  double seconds = 0;    // how long the last request took
+};
+
+// Sends every check at once, each on a connection of its own, by the
+// probe's rules and bounds (redirects, proxies, the connection, TLS and
+// stall limits); returns once all are answered or given up. Calls `tick`
+// at least every tenth of a second meanwhile.
+void checkServers(std::vector<ServerCheck>* checks, const std::function<void()>& tick);
 
 class Sha256;
 

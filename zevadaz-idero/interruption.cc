@@ -94,7 +94,8 @@ void armInterruption() {
   for (const Stop& s : stops) sigaction(s.signo, &action, nullptr);
 }
 
-void installationRunning(bool running) { installing = running ? 1 : 0; }
+InstallationRunning::InstallationRunning() { installing = 1; }
+InstallationRunning::~InstallationRunning() { installing = 0; }
 
 void removeWhenInterrupted(const std::string& path) {
   if (removalCount >= kMaxRemovals || path.size() >= PATH_MAX) return;

@@ -18,9 +18,15 @@ namespace zevadaz {
 // input now that has gone away by a wait for Enter counts as SIGHUP.
 void armInterruption();
 
-// Whether the privileged installation runs now: a stop then says so in
+// While it lives, the privileged installation runs: a stop then says so in
 // the record ("end: interrupted (SIGTERM) during the installation").
-void installationRunning(bool running);
+class InstallationRunning {
+ public:
+  InstallationRunning();
+  ~InstallationRunning();
+  InstallationRunning(const InstallationRunning&) = delete;
+  InstallationRunning& operator=(const InstallationRunning&) = delete;
+};
 
 // `path` is removed too when a signal stops the run: a file, or a directory
 // once empty. Those named later go first (a directory's files before it).

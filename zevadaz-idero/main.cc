@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "check.h"
 #include "descriptor.h"
 #include "wizard.h"
 
@@ -37,11 +38,12 @@ int main(int argc, char** argv) {
             stderr);
       return 2;
     case zevadaz::CommandLine::Action::kRun:
+    case zevadaz::CommandLine::Action::kCheck:
       break;
   }
   // Output going nowhere (a closed pipe) must not end the run: write
   // failures are ignored, and children get the default disposition back.
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  return zevadaz::runWizard();
+  return line.action == zevadaz::CommandLine::Action::kCheck ? zevadaz::runCheck() : zevadaz::runWizard();
 }

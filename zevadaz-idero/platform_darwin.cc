@@ -167,10 +167,12 @@ Error installPackage(const std::string& package, const std::string& digest, bool
                                  kQuerySeconds * wizardSecondMs);
     if (asked.error || asked.timedOut)
       plainf("  Type the password you use to log in to this Mac, then press Enter (nothing shows as you type).");
-    installationRunning(true);
-    Error err = run(systemCommand("sudo"),
-                    {"/bin/sh", "-c", privilegedInstallScript(digest, getpid()), "zevadaz-idero", package, packageTeamID});
-    installationRunning(false);
+    Error err;
+    {
+      InstallationRunning during;
+      err = run(systemCommand("sudo"),
+                {"/bin/sh", "-c", privilegedInstallScript(digest, getpid()), "zevadaz-idero", package, packageTeamID});
+    }
     // Its own sentence went to the terminal; the error line says it too.
     if (err.message == "exit status " + std::to_string(kChangedStatus))
       return Error::fail(std::string("installer failed: ") + kChanged);
@@ -184,9 +186,11 @@ Error installPackage(const std::string& package, const std::string& digest, bool
   hintf("  %sThis account is not an administrator of this Mac.%s", colorCyan(), colorReset());
   hintf("  An administrator can type their name and password in the window that opens.");
   writef("\n");
-  installationRunning(true);
-  Captured approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package, digest, getpid()));
-  installationRunning(false);
+  Captured approved;
+  {
+    InstallationRunning during;
+    approved = runCollectingErrors(systemCommand("osascript"), approvedInstallArgs(package, digest, getpid()));
+  }
   if (!approved.error) return Error::none();
   std::string why = approvalFailure(approved.output, approved.error);
   // Said as the sudo way says it, without the window's error number.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -317,41 +318,42 @@ bool startedOwnGroup(pid_t pid) {
 // a process stuck in the kernel takes any time.
 constexpr long kKilledMs = 1000;
 
-void endGroup(pid_t group, long graceMs) {
-  if (groupLives(group)) {
-    if (graceMs > 0) {
-      kill(-group, SIGTERM);
-      for (long waited = 0; waited < graceMs && groupLives(group); waited += 10) pause10ms();
-    }
-    if (groupLives(group)) {
-      kill(-group, SIGKILL);
-      for (long waited = 0; waited < kKilledMs && groupLives(group); waited += 10) pause10ms();
-    }
+// The one way every stop ends what it stops: `signal(signo)` sends signo to
+// each target still alive, and tells whether any was; SIGTERM first (when
+// `graceMs` > 0), and SIGKILL to what is left `graceMs` later, each
+// followed by a wait, 10 ms at a time, until none is left. Safe in a signal
+// handler (no allocation: `signal` is a plain lambda).
+template <typename Signal>
+void endTargets(Signal signal, long graceMs) {
+  for (auto [signo, waitMs] : {std::pair<int, long>{SIGTERM, graceMs}, std::pair<int, long>{SIGKILL, kKilledMs}}) {
+    if (waitMs <= 0 || !signal(signo)) continue;
+    for (long waited = 0; waited < waitMs && signal(0); waited += 10) pause10ms();
   }
+}
+
+void endGroup(pid_t group, long graceMs) {
+  endTargets(
+      [group](int signo) {
+        if (!groupLives(group)) return false;
+        if (signo != 0) kill(-group, signo);
+        return true;
+      },
+      graceMs);
   forgetGroup(group);
 }
 
 void endAllGroups(long graceMs) {
-  // Whether any group is left, as a signal in `signo` (0: none) was sent to each.
-  auto anyLeft = [](int signo) {
-    bool any = false;
-    for (const volatile sig_atomic_t& g : liveGroups)
-      if (g != 0 && groupLives(g)) {
-        if (signo != 0) kill(-g, signo);
-        any = true;
-      }
-    return any;
-  };
-  bool any = anyLeft(SIGTERM);
-  for (long waited = 0; any && waited < graceMs; waited += 10) {
-    any = anyLeft(0);
-    if (any) pause10ms();
-  }
-  any = any && anyLeft(SIGKILL);
-  for (long waited = 0; any && waited < kKilledMs; waited += 10) {
-    any = anyLeft(0);
-    if (any) pause10ms();
-  }
+  endTargets(
+      [](int signo) {
+        bool any = false;
+        for (const volatile sig_atomic_t& g : liveGroups)
+          if (g != 0 && groupLives(g)) {
+            if (signo != 0) kill(-g, signo);
+            any = true;
+          }
+        return any;
+      },
+      graceMs);
   for (volatile sig_atomic_t& g : liveGroups) g = 0;
 }
 
@@ -398,15 +400,14 @@ Error run(const std::string& path, const std::vector<std::string>& args) {
 void endForegroundChild(long graceMs) {
   pid_t pid = foregroundChild;
   if (pid <= 0) return;
-  // Reaped here when it has ended; not ours any more, it is left alone.
-  if (reapedNow(pid)) return;
-  kill(pid, SIGTERM);
-  for (long waited = 0; waited < graceMs; waited += 10) {
-    if (reapedNow(pid)) return;
-    pause10ms();
-  }
-  kill(pid, SIGKILL);
-  for (long waited = 0; waited < kKilledMs && !reapedNow(pid); waited += 10) pause10ms();
+  // Reaped here once it has ended; not ours any more, it is left alone.
+  endTargets(
+      [pid](int signo) {
+        if (reapedNow(pid)) return false;
+        if (signo != 0) kill(pid, signo);
+        return true;
+      },
+      graceMs);
 }
 
 namespace {

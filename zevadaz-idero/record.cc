@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,6 +39,7 @@ struct Record {
   std::string path;
   std::chrono::steady_clock::time_point start;
   struct timespec startedAt;  // the same moment, for recordFromSignalHandler
+  std::string failure;        // why the last open failed
 };
 
 Record& record() {
@@ -226,15 +228,24 @@ std::string maskedSecrets(const std::string& text) {
 
 std::string openRecordAt(const std::string& home, const std::string& stamp) {
   closeRecord();
-  if (home.empty() || home[0] != '/') return "";
+  // Said of the folder, or of the file when it is the file that failed.
+  auto failed = [](const std::string& where) {
+    record().failure = where + ": " + strerror(errno);
+    return std::string();
+  };
+  record().failure.clear();
+  if (home.empty() || home[0] != '/') {
+    record().failure = "no home folder (HOME is not set to one)";
+    return "";
+  }
   std::string dir = home + "/Library";
   for (const char* below : {"/Logs", "/zevadaz-idero"}) {
-    if (!makeDirectory(dir)) return "";
+    if (!makeDirectory(dir)) return failed(dir);
     dir += below;
   }
-  if (!makeDirectory(dir)) return "";
+  if (!makeDirectory(dir)) return failed(dir);
   Descriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dirFd.valid()) return "";
+  if (!dirFd.valid()) return failed(dir);
   // One made open to others before (by hand, or by an older copy) is made private.
   (void)fchmod(dirFd.get(), 0700);
   long first = removeOldest(dirFd.get(), kRecordsKept - 1, stamp) + 1;
@@ -250,9 +261,9 @@ std::string openRecordAt(const std::string& home, const std::string& stamp) {
       clock_gettime(CLOCK_MONOTONIC, &record().startedAt);
       return record().path;
     }
-    if (errno != EEXIST) return "";
+    if (errno != EEXIST) return failed(dir + "/" + name);
   }
-  return "";
+  return failed(dir);
 }
 
 std::string openRecord() {
@@ -267,14 +278,18 @@ std::string openRecord() {
   // runs among the oldest); the first line says the local time.
   if (!home || !localtime_r(&now, &local) || !gmtime_r(&now, &utc) ||
       strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &utc) == 0 ||
-      strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
+      strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local) == 0) {
+    record().failure = home ? "the time cannot be read" : "no home folder (HOME is not set)";
     return "";
+  }
   std::string path = openRecordAt(home, stamp);
   recordf("started %s", started);
   return path;
 }
 
 const std::string& recordPath() { return record().path; }
+
+const std::string& recordFailure() { return record().failure; }
 
 void closeRecord() {
   record().file.reset();

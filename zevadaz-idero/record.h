@@ -24,6 +24,9 @@ std::string openRecord();
 // The path of the record open now, or "".
 const std::string& recordPath();
 
+// Why the last open failed ("<path>: <reason>"), or "" after one that did not.
+const std::string& recordFailure();
+
 // Opens the record "zevadaz-idero_STAMP.log" (or "..._2.log" and on when that
 // name is taken) in `home`/Library/Logs/zevadaz-idero, as a new 0600 file,
 // never through an existing link, after removing the oldest records so that

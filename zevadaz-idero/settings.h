@@ -34,6 +34,11 @@ extern const char supportContact[];
 // Empty: the system's trust store. Otherwise the only CAs trusted.
 extern const char caBundle[];
 
+// Test builds only (empty otherwise): libcurl's CONNECT_TO entries,
+// "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", comma-separated, so that
+// the organisation's servers' names lead to the tests' own server.
+extern const char testConnectTo[];
+
 // PATH of the commands run as root to install the package; "" keeps the caller's.
 extern const char rootPath[];
 

@@ -1,0 +1,325 @@
+// The check (--check) through the real binary: the servers it asks at once,
+// the client it reads, and that it changes nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "wizard_fixture.h"
+
+namespace {
+
+const std::string kKeyPath = "/key?v=130";
+const std::string kKeyDocument = R"({"legacyPublicKey":"mkey:0a1b","publicKey":"mkey:2c3d"})";
+
+// The package server, answering as the coordination server and the
+// dashboard too (they reach it by their names): a key at kKeyPath, `key`
+// when given, and anything else as the package server does.
+HttpHandler everything(std::function<HttpReply(const HttpRequest&)> key = nullptr) {
+  return [key](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target == kKeyPath) {
+      if (key) return key(r);
+      reply.body = kKeyDocument;
+    } else if (r.target != "/" && r.target != kPackagePath) {
+      reply.status = 404;
+    }
+    return reply;
+  };
+}
+
+// The check's opening, up to its first status line.
+std::string checkOpening() {
+  std::string banner = opening();
+  return banner.substr(0, banner.find("\033[36m[..]")) +
+         info("Checking what this Mac needs for the radod network (this changes nothing)...") + "\n";
+}
+
+// `out` without the line that shows the wait (it comes only after a second).
+std::string withoutWait(std::string out) {
+  const std::string head = "\033[36m[..] Waiting for the servers to answer\033[0m";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return out;
+  return out.erase(at, out.find('\n', at) + 1 - at);
+}
+
+// The calls a check may make: questions only.
+bool onlyReads(const std::vector<std::string>& calls) {
+  const std::vector<std::string> reading = {"tailscale status --json", "tailscale debug prefs", "tailscale version",
+                                            "id -Gn", "scutil --proxy"};
+  return std::all_of(calls.begin(), calls.end(), [&reading](const std::string& call) {
+    return std::find(reading.begin(), reading.end(), call) != reading.end();
+  });
+}
+
+class CheckTest : public WizardTest {
+ protected:
+  void SetUp() override {
+    WizardTest::SetUp();
+    clientOnPath();
+    fake("control-url", loginServerURL);
+    serve(everything());
+  }
+  Outcome check(const char* binary = ZEVADAZ_CHECK_SERVERS_BINARY, std::vector<std::string> env = {}) {
+    RunOptions options;
+    options.args = {"--check"};
+    options.binary = binary;
+    options.env = std::move(env);
+    return runWizard(options);
+  }
+  std::string shownRecord() { return "~/Library/Logs/zevadaz-idero/" + recordNames().back(); }
+  std::string serversAnswer() {
+    return ok("Internet connection OK.") + ok("The Tailscale package can be downloaded from 127.0.0.1.") +
+           ok("The radod network's server answers at https://login.radod.test.") +
+           ok("The dashboard answers at https://dashboard.radod.test.");
+  }
+  std::string clientLines() {
+    return ok("Tailscale 1.82.5 found at " + bin_ + "/tailscale.") +
+           ok("Tailscale is signed in to the radod network as employee@radod.test; this Mac is 100.101.102.103.") +
+           ok("This account is an administrator of this Mac.") +
+           ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.");
+  }
+  std::string problems(const std::vector<std::string>& todo) {
+    std::string out = "\n" + error(std::to_string(todo.size()) + (todo.size() == 1 ? " problem" : " problems") +
+                                   " found:");
+    for (const std::string& line : todo) out += "  - " + line + "\n";
+    std::string help = lastRunHelp();
+    size_t run = help.find("record of this run:");
+    if (run != std::string::npos) help.replace(run, std::strlen("record of this run:"), "record of this check:");
+    return out + help.substr(0, help.size() - 1);  // no empty line after the path
+  }
+};
+
+TEST_F(CheckTest, EverythingAnswersAndNothingChanges) {
+  Outcome r = check();
+  EXPECT_EQ(withoutWait(r.out), checkOpening() + serversAnswer() + clientLines() + "\n" +
+                                    ok("Everything this Mac needs for the radod network answers.") +
+                                    "  The record of this check: " + shownRecord() + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(onlyReads(calls())) << readFile(fake_ + "/calls");
+  // No prompt, no download, no file anywhere but the record.
+  EXPECT_EQ(r.out.find(kPrompt), std::string::npos);
+  EXPECT_TRUE(packageRequests(*server_).size() == 1 && packageRequests(*server_)[0].method == "HEAD");
+  EXPECT_EQ(readFile(fake_ + "/calls").find("open"), std::string::npos);
+  EXPECT_EQ(system(("test -z \"$(ls -A " + tmp_ + ")\"").c_str()), 0);
+  EXPECT_EQ(recordNames().size(), 1u);
+  std::vector<std::string> lines = recordLines("");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "check: zevadaz-idero --check, which reads and asks and changes nothing");
+  EXPECT_EQ(recordLines("end:"), std::vector<std::string>{"end: exit status 0, everything answers"});
+}
+
+TEST_F(CheckTest, CoordinationServerThatIsNotOneIsNamed) {
+  serve(everything([](const HttpRequest&) {
+    HttpReply reply;
+    reply.status = 404;
+    reply.body = "<html><body>Not Found</body></html>";
+    return reply;
+  }));
+  Outcome r = check();
+  std::string wrong =
+      "The radod network's server at https://login.radod.test answered, but not as a coordination server (HTTP "
+      "404): the address built into this program may be wrong — ask IT.";
+  EXPECT_EQ(withoutWait(r.out),
+            checkOpening() + ok("Internet connection OK.") +
+                ok("The Tailscale package can be downloaded from 127.0.0.1.") + error(wrong) +
+                ok("The dashboard answers at https://dashboard.radod.test.") + clientLines() +
+                problems({"Ask IT: the address of the radod network's server built into this program may be wrong."}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(recordLines("end:"), std::vector<std::string>{"end: exit status 1, 1 problem found"});
+}
+
+TEST(CoordinationAnswerTest, OnlyAKeyOrAFloorCounts) {
+  struct Case {
+    long status;
+    std::string body;
+    bool counts;
+  } cases[] = {
+      {200, kKeyDocument, true},
+      {200, R"({"publicKey":""})", true},
+      {400, "unsupported client version\n", true},
+      {400, "Unsupported Client Version", true},
+      {200, R"({"publicKey":7})", false},
+      {200, R"(["publicKey"])", false},
+      {200, "<html>publicKey</html>", false},
+      {404, kKeyDocument, false},
+      {400, "bad request", false},
+      {502, "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zevadaz::answersAsCoordinationServer(c.status, c.body), c.counts) << c.status << " " << c.body;
+  EXPECT_EQ(zevadaz::keyAddress("https://login.radod.test/"), "https://login.radod.test/key?v=130");
+  EXPECT_EQ(zevadaz::keyAddress("https://radod.test/control"), "https://radod.test/control/key?v=130");
+}
+
+TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
+  // The servers' names lead nowhere in the tests' usual build.
+  Outcome r = check(ZEVADAZ_BINARY);
+  std::string out = withoutWait(r.out);
+  EXPECT_NE(out.find(error("The radod network's server at https://login.radod.test does not answer: the host "
+                           "login.radod.test cannot be found.")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(error("The dashboard at https://dashboard.radod.test does not answer: the host "
+                           "dashboard.radod.test cannot be found.")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(problems({"Ask IT: login.radod.test cannot be reached from this network.",
+                               "Ask IT: dashboard.radod.test cannot be reached from this network."})),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(CheckTest, ServersThatNeverAnswerAreWaitedForOnceNotFourTimes) {
+  server_.reset();
+  server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/server.pem", certDir() + "/server.key",
+                                          everything(), HttpsServer::Mode::kSilentTcp);
+  Outcome r = check();
+  // Each gives up at the TLS handshake's 10 s; all at once, about 10 s in all.
+  EXPECT_GE(r.seconds, 9.5);
+  EXPECT_LT(r.seconds, 25);
+  for (std::string what : {"No internet connection", "The package server at 127.0.0.1 does not answer",
+                                  "The radod network's server at https://login.radod.test does not answer",
+                                  "The dashboard at https://dashboard.radod.test does not answer"})
+    EXPECT_NE(r.out.find(what + std::string(": the TLS handshake timed out after 10 seconds.")), std::string::npos)
+        << what << "\n"
+        << r.out;
+  // The wait showed, a dot a second.
+  EXPECT_NE(r.out.find("\033[36m[..] Waiting for the servers to answer\033[0m......"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(problems({"Check this Mac's network connection, then run this again.",
+                                 "Run this again once this Mac's internet connection works.",
+                                 "Run this again once this Mac's internet connection works.",
+                                 "Run this again once this Mac's internet connection works."})),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
+  // The environment's proxy refuses the coordination server only.
+  ConnectProxy proxy;
+  proxy.tunnel443To(testPort());
+  proxy.refuseOnly("login.radod.test", 403);
+  Outcome r = check(ZEVADAZ_BINARY, {"HTTPS_PROXY=" + proxy.url()});
+  std::string proxied = "127.0.0.1:" + std::to_string(proxy.port());
+  EXPECT_EQ(withoutWait(r.out),
+            checkOpening() + ok("Internet connection OK.") +
+                ok("The Tailscale package can be downloaded from 127.0.0.1.") +
+                error("The radod network's server at https://login.radod.test does not answer: the proxy refused "
+                      "with HTTP 403 (through the proxy " + proxied + ", from HTTPS_PROXY).") +
+                ok("The dashboard answers at https://dashboard.radod.test.") + clientLines() +
+                problems({"Ask IT: the proxy does not let this Mac reach login.radod.test."}));
+  std::vector<std::string> targets = proxy.targets();
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<std::string>{tunnelTo(), tunnelTo(), "CONNECT dashboard.radod.test:443",
+                                               "CONNECT login.radod.test:443"}));
+
+  // This Mac's settings name a proxy: everything goes through it.
+  ConnectProxy settings;
+  settings.tunnel443To(testPort());
+  fake("scutil-output", "<dictionary> {\n  HTTPSEnable : 1\n  HTTPSPort : " + std::to_string(settings.port()) +
+                            "\n  HTTPSProxy : 127.0.0.1\n}\n");
+  forgetRun();
+  r = check(ZEVADAZ_BINARY);
+  EXPECT_EQ(withoutWait(r.out), checkOpening() + serversAnswer() + clientLines() + "\n" +
+                                    ok("Everything this Mac needs for the radod network answers.") +
+                                    "  The record of this check: " + shownRecord() + "\n");
+  EXPECT_EQ(settings.targets().size(), 4u);
+}
+
+TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fakes;
+    std::string lines;
+    std::vector<std::string> todo;
+  };
+  std::string found = " found at " + bin_ + "/tailscale";
+  std::string account = ok("This account is an administrator of this Mac.") +
+                        ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.");
+  Case cases[] = {
+      {"below the floor, installed another way",
+       {{"version", "1.58.2"}, {"backend-state", "NeedsLogin"}},
+       error("Tailscale 1.58.2 at " + bin_ +
+             "/tailscale is older than the radod network accepts (1.80.0 or later): update it the way it was "
+             "installed, then run this again.") +
+           ok("Tailscale is not signed in: running this without --check signs in through the browser."),
+       {"Update Tailscale the way it was installed, then run this again."}},
+      {"signed in to another server",
+       {{"control-url", "https://login.other.example"}},
+       ok("Tailscale 1.82.5" + found + ".") +
+           ok("Tailscale is signed in to another network (login.other.example) as employee@radod.test; this Mac is "
+              "100.101.102.103: running this without --check signs it out first."),
+       {}},
+      {"service not running: the command line's own version",
+       {{"service", "never"}, {"version", "1.81.0-tabc"}},
+       ok("Tailscale 1.81.0" + found + ".") +
+           ok("Tailscale's service is not running: running this without --check starts it."),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRun();
+    for (const char* name : {"version", "backend-state", "service"}) remove((fake_ + "/" + name).c_str());
+    fake("control-url", loginServerURL);
+    for (const auto& [name, value] : c.fakes) fake(name, value);
+    Outcome r = check();
+    std::string end = c.todo.empty() ? "\n" + ok("Everything this Mac needs for the radod network answers.") +
+                                           "  The record of this check: " + shownRecord() + "\n"
+                                     : problems(c.todo);
+    EXPECT_EQ(withoutWait(r.out), checkOpening() + serversAnswer() + c.lines + account + end);
+    EXPECT_EQ(r.status, c.todo.empty() ? 0 : 1);
+    EXPECT_TRUE(onlyReads(calls())) << readFile(fake_ + "/calls");
+  }
+}
+
+TEST_F(CheckTest, MissingClientIsNoProblem) {
+  remove((bin_ + "/tailscale").c_str());
+  fake("id-mode", "standard");
+  Outcome r = check();
+  EXPECT_EQ(withoutWait(r.out),
+            checkOpening() + serversAnswer() +
+                ok("Tailscale is not installed: running this without --check installs it.") +
+                ok("This account is not an administrator: installing or updating Tailscale asks for an "
+                   "administrator's name and password.") +
+                ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.") + "\n" +
+                ok("Everything this Mac needs for the radod network answers.") + "  The record of this check: " +
+                shownRecord() + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CheckTest, CtrlCStopsItAtOnce) {
+  server_.reset();
+  server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/server.pem", certDir() + "/server.key",
+                                          everything(), HttpsServer::Mode::kSilentTcp);
+  RunOptions options;
+  options.args = {"--check"};
+  options.binary = ZEVADAZ_CHECK_SERVERS_BINARY;
+  options.signal = SIGINT;
+  options.signalWhenShown = "Waiting for the servers to answer";
+  Outcome r = runWizard(options);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_LT(r.secondsAfterSignal, 3);
+  EXPECT_TRUE(endsWith(r.out, "\033[33m[ERROR] Stopped (Ctrl-C): run this again to finish.\033[0m\n")) << r.out;
+  EXPECT_EQ(recordLines("end:"), std::vector<std::string>{"end: interrupted (SIGINT)"});
+}
+
+TEST_F(CheckTest, RecordThatCannotBeWrittenIsAProblem) {
+  writeFile(home_ + "/Library", "a file where the folder should be");
+  Outcome r = check();
+  EXPECT_NE(r.out.find(error("The record of this check cannot be written: " + home_ +
+                             "/Library/Logs: Not a directory.")),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(endsWith(r.out, "  - Ask IT: the records of this program cannot be written on this Mac.\n\n"
+                              "  For help, contact " + kContact + ".\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The client on this Mac: found or installed, its service started, and
+// updated when it is older than the organisation's server accepts.
+#ifndef ZEVADAZ_CLIENT_SETUP_H
+#define ZEVADAZ_CLIENT_SETUP_H
+
+#include <string>
+
+#include "settings.h"
+#include "status_document.h"
+
+namespace zevadaz {
+
+// What the run has learnt of the client, step by step.
+struct Run {
+  std::string foundPath;        // where the client was found, as shown
+  std::string clientPath;       // the file run for it
+  bool justInstalled = false;   // installed by this run: no session to sign out
+  std::string serviceStatus;    // the document its service answered with
+  std::string version = "unknown";  // its version, as read from that document
+  bool kept = false;            // its session with this organisation's server is kept
+  std::string loginServer = loginServerURL;  // what "up" is given
+};
+
+// The client found, or, when it is missing, installed from the vendor's
+// package. False, said on screen, when it could be neither.
+bool findOrInstallClient(Run* run);
+
+// The client's service answers, started with its app when it does not;
+// after an update from version `stale`, the old service counts as not
+// answering yet. False, said on screen, when it did not start.
+bool startClientService(Run* run, const std::string& stale = "");
+
+// A client older than the organisation's server accepts is updated (or the
+// employee told how) before anything is signed out. False when the run
+// cannot go on.
+bool checkClientVersion(Run* run);
+
+// A client installed with Homebrew, by where its file lives.
+bool fromHomebrew(const std::string& path);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_CLIENT_SETUP_H

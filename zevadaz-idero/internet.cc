@@ -1,0 +1,75 @@
+#include "internet.h"
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "console.h"
+#include "platform_darwin.h"
+#include "record.h"
+#include "settings.h"
+
+namespace zevadaz {
+
+void recordProxy(const SystemProxy& proxy) {
+  std::string name = environmentProxyName();
+  if (!name.empty()) {
+    const char* value = getenv(name.c_str());
+    recordf("proxy: from the environment, %s=%s", name.c_str(), redactedUrl(value ? value : "").c_str());
+  } else if (proxy.kind == SystemProxy::Kind::kExplicit) {
+    recordf("proxy: from this Mac's network settings, %s (by CONNECT)", proxyAddress(proxy).c_str());
+  } else if (proxy.kind == SystemProxy::Kind::kScript) {
+    recordf("proxy: this Mac's network settings use a proxy configuration script (%s), which is not run: direct",
+            redactedUrl(proxy.script).c_str());
+  } else {
+    recordf("proxy: none, direct");
+  }
+}
+
+void recordProbe(const Error& probed, const ProbeReport& report, double seconds) {
+  std::string tunnel = report.connectStatus != 0 ? ", CONNECT answered " + std::to_string(report.connectStatus) : "";
+  std::string answer = probed ? probed.message : "HTTP " + std::to_string(report.status);
+  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(), tunnel.c_str(),
+          answer.c_str(), report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), seconds);
+}
+
+void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
+  if (report.systemProxy) {
+    std::string host = proxyHostText(proxy);
+    if (report.connectStatus == 407)
+      hintf("  The proxy in this Mac's network settings, %s:%d, asks for a name and password: set "
+            "HTTPS_PROXY=http://NAME:PASSWORD@%s:%d and run this again.",
+            host.c_str(), proxy.port, host.c_str(), proxy.port);
+    else
+      hintf("  The request went through the proxy in this Mac's network settings, %s:%d.", host.c_str(), proxy.port);
+  } else if (proxy.kind == SystemProxy::Kind::kScript) {
+    hintf("  This Mac's network settings use a proxy configuration script (%s), which this program cannot run: "
+          "set HTTPS_PROXY to your proxy, e.g. HTTPS_PROXY=http://proxy.example.com:8080, and run this again.",
+          proxy.script.c_str());
+  }
+}
+
+bool checkInternet() {
+  infof("Checking internet connection...");
+  SystemProxy proxy = findSystemProxy();
+  recordProxy(proxy);
+  useSystemProxy(proxy);
+  ProbeReport report;
+  Stopwatch probeTime;
+  Error probed = probe(packageServerURL, &report);
+  recordProbe(probed, report, probeTime.seconds());
+  if (probed) {
+    errorf("No internet connection. Please check your network and try again.");
+    // A network that wants its terms accepted answers for every server itself.
+    if (report.certificateRejected)
+      plainf("  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page "
+             "in your browser first, then run this again.");
+    explainProxy(proxy, report);
+    return false;
+  }
+  okf("Internet connection OK.");
+  writef("\n");
+  return true;
+}
+
+}  // namespace zevadaz

@@ -1,0 +1,285 @@
+#include "session.h"
+
+#include <ctype.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "client.h"
+#include "console.h"
+#include "interruption.h"
+#include "platform_darwin.h"
+#include "process.h"
+#include "record.h"
+#include "settings.h"
+#include "sleep.h"
+#include "status_document.h"
+#include "url.h"
+
+namespace zevadaz {
+
+namespace {
+
+constexpr int kPollLimit = 30;
+constexpr int kPollIntervalSeconds = 1;
+constexpr int kSettleSeconds = 5;
+// How long each run of the client may take. "up" waits for the user's
+// sign-in, which a closed browser or a refused account never finishes.
+constexpr int kPollSeconds = 10;
+constexpr int kLogoutSeconds = 30;
+constexpr int kStatusSeconds = 10;
+constexpr int kUpSeconds = 15 * 60;
+// How long `up` may go on after the watch before the wait is announced: a
+// sign-in finished meanwhile needs no word.
+constexpr int kAnnounceSeconds = 10;
+
+// What `up` writes, shown as it comes on lines of its own, never glued to
+// the dots of the watch; its last words explain a failure.
+struct UpOutput {
+  bool dotsOpen = false;    // a line of dots is being written
+  bool blankFirst = false;  // an empty line is due before the next one
+  std::string lastWords;    // its last line that is not blank, trimmed
+
+  // Ends the dots, or writes the empty line that is due, before a line.
+  void startLine() {
+    if (dotsOpen || blankFirst) writef("\n");
+    dotsOpen = blankFirst = false;
+  }
+  void show(const std::string& words) {
+    startLine();
+    std::string line = plainText(words);
+    writef("%s\n", line.c_str());
+    size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos) lastWords = line.substr(start, line.find_last_not_of(" \t") - start + 1);
+  }
+  LineSink sink() {
+    return [this](const std::string& line) { show(line); };
+  }
+};
+
+// What the watch saw.
+struct Watched {
+  std::string link;        // the sign-in link, "" when none came
+  std::string loginError;  // the client's login error in the last poll's document
+};
+
+// Where to sign in, and what to do if no browser opens.
+void showSignInHints() {
+  hintf("  %sA browser will open \u2014 sign in with your %s.%s", colorCyan(), signInAccount, colorReset());
+  hintf("  If no browser opens, use the URL below.");
+  writef("\n");
+}
+
+// Polls the client's status until it reports a sign-in link, at most
+// kPollLimit times, or until `up` has ended; writes a dot per poll, and
+// records each change of the client's login error. `quiet` (a session kept,
+// with nothing to sign in to): no line and no dots, and the sign-in hints
+// only if a link comes all the same.
+Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpOutput* out, bool quiet) {
+  if (!quiet) {
+    writef("%s[..] Waiting for auth URL%s", colorCyan(), colorReset());
+    out->dotsOpen = true;
+  }
+  Watched watched;
+  std::string recorded;
+  for (int poll = 1; poll <= kPollLimit && watched.link.empty(); ++poll) {
+    relayClientOutput(up, wizardMs(kPollIntervalSeconds), out->sink());
+    // Nothing more will come: it signed in, or failed. Its own words, if
+    // any, already end the line of dots.
+    if (clientEnded(up)) {
+      if (out->dotsOpen) writef(".");
+      watched.loginError.clear();
+      break;
+    }
+    if (!quiet) {
+      writef(".");
+      out->dotsOpen = true;
+    }
+    // The exit status does not matter: a document with a link counts, once
+    // the poll has ended.
+    Captured status = queryClient(clientPath, {"status", "--json"}, kPollSeconds);
+    watched.loginError = status.timedOut ? "" : loginError(status.output);
+    if (!watched.loginError.empty() && watched.loginError != recorded)
+      recordf("client health: %s", addressesAsHosts(watched.loginError).c_str());
+    recorded = watched.loginError;
+    if (!status.timedOut) watched.link = signInLink(status.output);
+  }
+  if (out->dotsOpen) writef("\n");
+  out->dotsOpen = false;
+  if (quiet && !watched.link.empty()) {
+    out->startLine();
+    showSignInHints();
+  }
+  return watched;
+}
+
+// Whether the client's session is with this organisation's server, by the
+// client's settings (then *written is that server as the client writes it).
+// Anything that cannot tell says no: the session is then signed out, as it
+// always was.
+bool sessionOnThisServer(const std::string& clientPath, std::string* written) {
+  SessionServer found = sessionServer(clientPath);
+  if (found.kind == SessionServer::Kind::kUnknown) {
+    recordf("session: its server is not known (%s), signed out", found.why.c_str());
+    return false;
+  }
+  if (found.kind == SessionServer::Kind::kVendor) {
+    recordf("session: with the vendor's own server, signed out");
+    return false;
+  }
+  bool same = found.kind == SessionServer::Kind::kThis;
+  if (same) *written = found.server;
+  recordf("session: with %s, %s", hostOf(found.server).c_str(),
+          same ? "this organisation's server, kept" : "not this organisation's server, signed out");
+  return same;
+}
+
+// Signs out the session the client has, if it has one: "logout" says it
+// succeeded whether or not there was a session, so the state decides. A
+// session with this organisation's server is kept: a second run must not
+// take down a working connection. Returns the server to give "up": for a
+// kept session, as the client writes it, since the client compares the two
+// as text and refuses to switch a running session to another text; sets
+// *kept. `status` is the service's status document.
+std::string signOutExistingSession(const std::string& clientPath, const std::string& status, bool* kept) {
+  infof("Checking for existing session...");
+  std::string state = backendState(status);
+  if (state == "NeedsLogin" || state == "NoState") {
+    infof("No active session \u2014 continuing.");
+    return loginServerURL;
+  }
+  std::string written;
+  if (sessionOnThisServer(clientPath, &written)) {
+    *kept = true;
+    // Named, so that one signed in with the wrong account can tell.
+    std::string login = flattened(signedInAs(status).login);
+    if (login.empty())
+      okf("Already signed in to the %s network \u2014 keeping this session.", networkName);
+    else
+      okf("Already signed in to the %s network as %s \u2014 keeping this session.", networkName, login.c_str());
+    return written;
+  }
+  Ended logout = runClient(clientPath, {"logout"}, kLogoutSeconds);
+  if (logout.error)
+    infof("Could not sign out the existing session (%s) \u2014 continuing.",
+          endedText(logout, kLogoutSeconds).c_str());
+  else
+    okf("Logged out existing session.");
+  return loginServerURL;
+}
+
+// Whether the client's words say its version is refused.
+bool namesUnsupportedVersion(const std::string& words) {
+  std::string lower;
+  for (char c : words) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower.find("unsupported client version") != std::string::npos;
+}
+
+}  // namespace
+
+SessionServer sessionServer(const std::string& clientPath) {
+  Captured prefs = queryClient(clientPath, {"debug", "prefs"}, kPollSeconds);
+  SessionServer found;
+  std::string server;
+  if (prefs.timedOut || prefs.error || !controlServer(prefs.output, &server)) {
+    found.why = prefs.timedOut ? "no answer" : prefs.error ? prefs.error.message : "no settings document";
+    return found;
+  }
+  found.server = server;
+  found.kind = server.empty()                         ? SessionServer::Kind::kVendor
+               : sameServer(server, loginServerURL) ? SessionServer::Kind::kThis
+                                                     : SessionServer::Kind::kOther;
+  return found;
+}
+
+void signOutOrKeepSession(Run* run) {
+  if (run->justInstalled) return;
+  run->loginServer = signOutExistingSession(run->clientPath, run->serviceStatus, &run->kept);
+}
+
+bool connect(Run* run) {
+  writef("\n");
+  infof("Connecting to %s network...", networkName);
+  UpOutput upOutput;
+  // A kept session has nothing to sign in to: an empty line only before
+  // whatever comes next.
+  if (run->kept) {
+    upOutput.blankFirst = true;
+  } else {
+    writef("\n");
+    showSignInHints();
+  }
+
+  RunningClient up;
+  auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
+  // Its words (the sign-in link, an error) are relayed line by line, and kept in the record.
+  if (Error err = startClient(run->clientPath, {"up", "--login-server", run->loginServer, "--reset"}, &up, true)) {
+    errorf("Could not start tailscale: %s", err.c_str());
+    return false;
+  }
+  Watched watched = watchForSignInLink(run->clientPath, &up, &upOutput, run->kept);
+
+  // A client that cannot reach the server retries for ever, saying nothing
+  // itself; its status said why.
+  if (watched.link.empty() && !watched.loginError.empty() && !clientEnded(&up)) {
+    (void)waitClient(&up, std::chrono::steady_clock::now(), upOutput.sink(), "the client's login error");
+    writef("\n");
+    errorf("Could not connect to the %s network: Tailscale cannot reach the %s network's server: %s", networkName,
+           networkName, flattened(watched.loginError).c_str());
+    if (namesUnsupportedVersion(watched.loginError))
+      plainf("  This Mac's Tailscale is %s: ask IT which version the %s network needs.", run->version.c_str(),
+             networkName);
+    return false;
+  }
+  if (!watched.link.empty()) openBrowser(watched.link);
+
+  // A sign-in that takes a while is waited for in words, not in silence.
+  auto announceAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kAnnounceSeconds));
+  if (!waitUntilEnded(&up, std::min(announceAt, upDeadline), upOutput.sink())) {
+    upOutput.startLine();
+    infof(watched.link.empty() ? "Waiting for Tailscale to connect (this window waits up to 15 minutes)..."
+                               : "Waiting for you to finish signing in (this window waits up to 15 minutes)...");
+  }
+  Ended upResult = waitClient(&up, upDeadline, upOutput.sink());
+
+  // A client that did not come up is not reported as connected.
+  if (upResult.timedOut || upResult.error) {
+    std::string why = upResult.timedOut ? (watched.link.empty() ? "the client did not connect within 15 minutes"
+                                                                : "the sign-in did not finish within 15 minutes")
+                      : upOutput.lastWords.empty() ? upResult.error.message
+                                                   : upOutput.lastWords + " (" + upResult.error.message + ")";
+    writef("\n");
+    errorf("Could not connect to the %s network: %s", networkName, why.c_str());
+    return false;
+  }
+  return true;
+}
+
+int showConnected(const Run& run) {
+  writef("\n");
+  infof("Waiting for connection...");
+  sleepSeconds(kSettleSeconds);
+  writef("\n");
+  // What it writes stays on screen, whatever happens to it.
+  // Other people's devices are named in it: shown, not recorded.
+  (void)runClient(run.clientPath, {"status"}, kStatusSeconds, false);
+  writef("\n");
+
+  // Which Mac, and which account: one signed in with the wrong account can tell.
+  Captured status = queryClient(run.clientPath, {"status", "--json"}, kPollSeconds);
+  SignedInAs as = status.timedOut ? SignedInAs() : signedInAs(status.output);
+  std::string name = flattened(as.name), address = flattened(as.address), login = flattened(as.login);
+  hintf("%s%s[OK] Connected to the %s network!%s", colorBold(), colorGreen(), networkName, colorReset());
+  if (!name.empty() && !address.empty() && !login.empty())
+    hintf("     This Mac is %s at %s, signed in as %s.", name.c_str(), address.c_str(), login.c_str());
+  else if (!name.empty() && !address.empty())
+    hintf("     This Mac is %s at %s.", name.c_str(), address.c_str());
+  hintf("     Visit %s%s%s to get started.", colorCyan(), dashboardURL, colorReset());
+  writef("\n");
+  recordEnd(0, std::string("end: exit status 0, after \"[OK] Connected to the ") + networkName + " network!\"");
+  pause();
+  return 0;
+}
+
+}  // namespace zevadaz

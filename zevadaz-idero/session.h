@@ -1,0 +1,37 @@
+// The client's session: an old one signed out (one with this
+// organisation's server kept), the client brought up against that server
+// with the sign-in in the browser, and the end of a run that connected.
+#ifndef ZEVADAZ_SESSION_H
+#define ZEVADAZ_SESSION_H
+
+#include <string>
+
+#include "client_setup.h"
+
+namespace zevadaz {
+
+// Which server the client's session is with, by its settings ("debug prefs").
+struct SessionServer {
+  enum class Kind { kUnknown, kVendor, kThis, kOther };
+  Kind kind = Kind::kUnknown;
+  std::string server;  // as the client writes it (kThis, kOther)
+  std::string why;     // why it is not known (kUnknown)
+};
+SessionServer sessionServer(const std::string& clientPath);
+
+// A session with this organisation's server is kept, any other signed out.
+// A client just installed has none.
+void signOutOrKeepSession(Run* run);
+
+// Brings the client up against the organisation's server, opens the sign-in
+// page when the client has a link, and waits for "up" to end. False, said on
+// screen, when it did not come up.
+bool connect(Run* run);
+
+// The end of a run that connected: the client's status, which Mac and
+// account this is, and where to start. Returns the exit status, 0.
+int showConnected(const Run& run);
+
+}  // namespace zevadaz
+
+#endif  // ZEVADAZ_SESSION_H
