@@ -2,9 +2,12 @@
 // /stable/tailscale-latest.pkg is a package paced so that the progress line
 // can be watched, or missing. With --proxy, also an HTTP proxy on loopback
 // that tunnels to it ("proxy PORT" is printed before "ready"; the tunnels it
-// made are printed at the end). Runs until it is sent SIGTERM or SIGINT.
+// made are printed at the end). It answers as the organisation's
+// coordination server (a key at /key?v=N) and dashboard too; with
+// --servers PORT2, on PORT2 as well, where the rehearsal's build reaches
+// those two by their names. Runs until it is sent SIGTERM or SIGINT.
 //
-//   rehearsal_server PORT CERT KEY (package|missing) [--proxy]
+//   rehearsal_server PORT CERT KEY (package|missing) [--proxy] [--servers PORT2]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,9 +21,19 @@
 #include "https_server.h"
 
 int main(int argc, char** argv) {
-  bool withProxy = argc == 6 && strcmp(argv[5], "--proxy") == 0;
-  if ((argc != 5 && !withProxy) || (strcmp(argv[4], "package") != 0 && strcmp(argv[4], "missing") != 0)) {
-    fprintf(stderr, "usage: %s PORT CERT KEY (package|missing) [--proxy]\n", argv[0]);
+  bool withProxy = false;
+  int serversPort = 0;
+  bool usage = argc < 5;
+  for (int i = 5; i < argc && !usage; ++i) {
+    if (strcmp(argv[i], "--proxy") == 0)
+      withProxy = true;
+    else if (strcmp(argv[i], "--servers") == 0 && i + 1 < argc)
+      serversPort = atoi(argv[++i]);
+    else
+      usage = true;
+  }
+  if (usage || (strcmp(argv[4], "package") != 0 && strcmp(argv[4], "missing") != 0)) {
+    fprintf(stderr, "usage: %s PORT CERT KEY (package|missing) [--proxy] [--servers PORT2]\n", argv[0]);
     return 2;
   }
   bool missing = strcmp(argv[4], "missing") == 0;
@@ -33,17 +46,22 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the server's threads start
   try {
-    HttpsServer server(atoi(argv[1]), argv[2], argv[3], [&](const HttpRequest& request) {
+    HttpHandler answer = [&](const HttpRequest& request) {
       HttpReply reply;
       if (request.target == "/stable/tailscale-latest.pkg" && !missing) {
         reply.body = package;
         reply.paceMicroseconds = 2000;
+      } else if (request.target.rfind("/key?v=", 0) == 0) {
+        reply.body = R"({"legacyPublicKey":"mkey:9e1f","publicKey":"mkey:5b7a"})";
       } else if (request.target != "/") {
         reply.status = 404;
         reply.body = "Not Found\n";
       }
       return reply;
-    });
+    };
+    HttpsServer server(atoi(argv[1]), argv[2], argv[3], answer);
+    std::unique_ptr<HttpsServer> servers;
+    if (serversPort != 0) servers = std::make_unique<HttpsServer>(serversPort, argv[2], argv[3], answer);
     std::unique_ptr<ConnectProxy> proxy;
     if (withProxy) {
       proxy = std::make_unique<ConnectProxy>();

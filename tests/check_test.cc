@@ -36,7 +36,7 @@ HttpHandler everything(std::function<HttpReply(const HttpRequest&)> key = nullpt
 std::string checkOpening() {
   std::string banner = opening();
   return banner.substr(0, banner.find("\033[36m[..]")) +
-         info("Checking what this Mac needs for the radod network (this changes nothing)...") + "\n";
+         info("Checking what this Mac needs for the radod network (changing nothing)...") + "\n";
 }
 
 // `out` without the line that shows the wait (it comes only after a second).
@@ -98,7 +98,7 @@ TEST_F(CheckTest, EverythingAnswersAndNothingChanges) {
   Outcome r = check();
   EXPECT_EQ(withoutWait(r.out), checkOpening() + serversAnswer() + clientLines() + "\n" +
                                     ok("Everything this Mac needs for the radod network answers.") +
-                                    "  The record of this check: " + shownRecord() + "\n");
+                                    "  The record of this check:\n  " + shownRecord() + "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(onlyReads(calls())) << readFile(fake_ + "/calls");
   // No prompt, no download, no file anywhere but the record.
@@ -228,7 +228,7 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
   r = check(ZEVADAZ_BINARY);
   EXPECT_EQ(withoutWait(r.out), checkOpening() + serversAnswer() + clientLines() + "\n" +
                                     ok("Everything this Mac needs for the radod network answers.") +
-                                    "  The record of this check: " + shownRecord() + "\n");
+                                    "  The record of this check:\n  " + shownRecord() + "\n");
   EXPECT_EQ(settings.targets().size(), 4u);
 }
 
@@ -270,7 +270,7 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
     for (const auto& [name, value] : c.fakes) fake(name, value);
     Outcome r = check();
     std::string end = c.todo.empty() ? "\n" + ok("Everything this Mac needs for the radod network answers.") +
-                                           "  The record of this check: " + shownRecord() + "\n"
+                                           "  The record of this check:\n  " + shownRecord() + "\n"
                                      : problems(c.todo);
     EXPECT_EQ(withoutWait(r.out), checkOpening() + serversAnswer() + c.lines + account + end);
     EXPECT_EQ(r.status, c.todo.empty() ? 0 : 1);
@@ -288,7 +288,7 @@ TEST_F(CheckTest, MissingClientIsNoProblem) {
                 ok("This account is not an administrator: installing or updating Tailscale asks for an "
                    "administrator's name and password.") +
                 ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.") + "\n" +
-                ok("Everything this Mac needs for the radod network answers.") + "  The record of this check: " +
+                ok("Everything this Mac needs for the radod network answers.") + "  The record of this check:\n  " +
                 shownRecord() + "\n");
   EXPECT_EQ(r.status, 0);
 }

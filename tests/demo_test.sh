@@ -106,6 +106,19 @@ grep -aqF "[..] Tailscale 1.58.2 is older than the radod network accepts (1.80.0
   grep -aqF "[OK] Tailscale updated to 1.82.5." "$scratch/old-client.out" ||
   { echo "FAIL old-client: the client was not updated"; failures=$((failures + 1)); }
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
+check check 0 "[OK] Everything this Mac needs for the radod network answers."
+check check-offline 1 "[ERROR] The radod network's server at https://login.radod.example does not answer: no connection could be made to it."
+# The organisation's own servers, by their own names, at the rehearsal's server.
+check acme-check 0 "[OK] Everything this Mac needs for the Acme Widgets network answers." check \
+  -DZEVADAZ_NETWORK_NAME="Acme Widgets" -DZEVADAZ_LOGIN_SERVER_URL=https://login.acme-widgets.example:8443 \
+  -DZEVADAZ_DASHBOARD_URL=https://dashboard.acme-widgets.example
+grep -aqF "[OK] The Acme Widgets network's server answers at https://login.acme-widgets.example:8443." "$scratch/acme-check.out" ||
+  { echo "FAIL acme-check: the organisation's server was not asked"; failures=$((failures + 1)); }
+# A check asks and reads: no prompt, no sign-out, no "up", nothing opened.
+for choice in check check-offline; do
+  ! grep -aq -e "Press Enter" -e "^  tailscale up" -e "^  tailscale logout" -e "^  open " -e "^  sudo " "$scratch/$choice.out" ||
+    { echo "FAIL $choice: it changed something or asked"; failures=$((failures + 1)); }
+done
 # Another organisation's words, for that rehearsal only.
 printf '%s\n' 'ACME WIDGETS' '== Connect ==' > "$scratch/banner.txt"
 check acme 0 "[OK] Connected to the Acme Widgets network!" present -DZEVADAZ_NETWORK_NAME="Acme Widgets" \

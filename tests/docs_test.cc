@@ -165,6 +165,18 @@ class DocsTest : public WizardTest {
            servePackage("unused");
            fake("sign-in-seconds", "3");
          }},
+        {"check", [this](RunOptions* options) { checkScenario(options, 200); }},
+        {"check-fails",
+         [this](RunOptions* options) {
+           checkScenario(options, 404);
+           // The App Store's app, too old.
+           remove((bin_ + "/tailscale").c_str());
+           clientInAppBundle(0755);
+           makeParentDirectories(appBundle() + "/Contents/_MASReceipt/receipt");
+           writeFile(appBundle() + "/Contents/_MASReceipt/receipt", "");
+           fake("version", "1.58.2-t1234abcd-g5678");
+           fake("backend-state", "NeedsLogin");
+         }},
         {"stopped",
          [this](RunOptions* options) {
            servePackage(package(5 * 1024 * 1024));
@@ -174,6 +186,25 @@ class DocsTest : public WizardTest {
            options->signalWhenShown = "Waiting for Tailscale to start\033[0m.";
          }},
     };
+  }
+
+  // A check (--check) of a Mac whose client is signed in, the coordination
+  // server answering its key with `keyStatus` (an HTML page unless 200).
+  void checkScenario(RunOptions* options, int keyStatus) {
+    clientOnPath();
+    fake("control-url", "https://login.radod.example");
+    remove((fake_ + "/status.json").c_str());
+    serve([keyStatus](const HttpRequest& r) {
+      HttpReply reply;
+      if (r.target.rfind("/key?v=", 0) == 0) {
+        reply.status = keyStatus;
+        reply.body = keyStatus == 200 ? R"({"publicKey":"mkey:2c3d"})" : "<html><body>Not Found</body></html>";
+      } else if (r.target != "/" && r.target != kPackagePath) {
+        reply.status = 404;
+      }
+      return reply;
+    });
+    options->args = {"--check"};
   }
 
   // What a run of the scenario showed, and the record it left, as the docs write them.
@@ -197,6 +228,8 @@ class DocsTest : public WizardTest {
     found->second(&options);
     Outcome run = runWizard(options);
     std::string text = asShown(withoutColours(run.out));
+    // A check's wait shows only after a second, which a busy machine may take.
+    text = std::regex_replace(text, std::regex("\\[\\.\\.\\] Waiting for the servers to answer\\.*\n"), "");
     // What is this machine's, or this moment's, as a Mac of the docs has it.
     text = replacedAll(text, bin_ + "/tailscale", "/usr/local/bin/tailscale");
     text = replacedAll(text, std::string(ZEVADAZ_BUILD_DIR) + "/Applications/", "/Applications/");

@@ -1,8 +1,12 @@
 #!/bin/sh
-# Makes a throw-away test CA and server certificates in the directory given.
+# Makes a throw-away test CA and server certificates in the directory given;
+# the server's certificate names the host names given after it too.
 # Nothing here is ever trusted outside the test builds that name ca.pem.
 set -eu
 dir=$1
+shift
+more=""
+for name in "$@"; do more="$more,DNS:$name"; done
 # The expired certificate needs OpenSSL: the LibreSSL openssl that macOS ships
 # refuses "-days -1". On macOS the set-up installs Homebrew's openssl@3.
 openssl=openssl
@@ -35,7 +39,7 @@ issue() {
 }
 
 # The organisation's servers too, which test builds reach at 127.0.0.1.
-issue server "IP:127.0.0.1,DNS:localhost,DNS:login.radod.test,DNS:dashboard.radod.test,DNS:login.radod.example,DNS:dashboard.radod.example" "-days 3650"
+issue server "IP:127.0.0.1,DNS:localhost,DNS:login.radod.test,DNS:dashboard.radod.test,DNS:login.radod.example,DNS:dashboard.radod.example$more" "-days 3650"
 issue otherhost "DNS:other.example" "-days 3650"
 # Its validity ended a day before it was made.
 issue expired "IP:127.0.0.1,DNS:localhost" "-days -1"

@@ -10,17 +10,18 @@ namespace {
 
 const std::string kUsage =
     "Usage: zevadaz-idero\n"
-    "       zevadaz-idero --help | --version\n"
+    "       zevadaz-idero --check | --help | --version\n"
     "\n"
     "Puts this Mac on the radod network: checks the internet connection, installs\n"
     "the Tailscale client when it is missing, signs in through the browser, and\n"
     "shows the connection's status. It takes no other arguments, and asks for an\n"
     "administrator's password itself when it needs one: run it as yourself.\n"
     "\n"
+    "  --check      check what this Mac needs for the network, changing nothing\n"
     "  -h, --help   show this text\n"
     "  --version    show the version and the settings built into this program\n"
     "\n"
-    "Exit status: 0 when the Mac is connected, 1 when it is not, 2 for a wrong argument.\n"
+    "Exit status: 0 when the Mac is connected (with --check: when all it needs answers), 1 when it is not, 2 for a wrong argument.\n"
     "Stopped by Ctrl-C, Ctrl-\\, a closed window or a kill: 128 + the signal's number (130, 131, 129, 143).\n"
     "A record of each run is written to ~/Library/Logs/zevadaz-idero/ for the IT team.\n";
 
@@ -76,6 +77,8 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
       {{"--"}, "", unknown("--"), 2},
       {{""}, "", unknown(""), 2},
       {{"--help", "now"}, "", unknown("now"), 2},
+      {{"--check", "now"}, "", unknown("now"), 2},
+      {{"-c"}, "", unknown("-c"), 2},
       {{"status"}, "", unknown("status"), 2},
   };
   for (const Case& c : cases) {

@@ -179,7 +179,6 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
     okf("Tailscale found at %s (its version cannot be read).", found.c_str());
     return;
   }
-  recordf("client: version %s", version.text.c_str());
   const char* v = version.text.c_str();
   Version floor = parseVersion(minimumClientVersion);
   if (*minimumClientVersion == '\0' || !olderThan(version, floor)) {
@@ -255,6 +254,7 @@ void checkClient(Problems* problems) {
   if (written.empty()) {
     Captured version = queryClient(clientPath, {"version"}, kQuerySeconds);
     if (!version.timedOut && !version.error) written = firstLineOf(version.output);
+    if (!written.empty()) recordf("client: version %s, by its command line", flattened(written).c_str());
   }
   checkVersion(found.path, clientPath, parseVersion(flattened(written)), problems);
   if (!answers) {
@@ -294,7 +294,10 @@ int endCheck(const Problems& problems) {
   if (problems.empty()) {
     okf("Everything this Mac needs for the %s network answers.", networkName);
     std::string path = recordPathShown();
-    if (!path.empty()) plainf("  The record of this check: %s", path.c_str());
+    if (!path.empty()) {
+      plainf("  The record of this check:");
+      plainf("  %s", path.c_str());
+    }
     recordEnd(0, "end: exit status 0, everything answers");
     return 0;
   }
@@ -332,7 +335,7 @@ int runCheck() {
     recordEnd(1, "end: exit status 1, the check could not start");
     return 1;
   }
-  infof("Checking what this Mac needs for the %s network (this changes nothing)...", networkName);
+  infof("Checking what this Mac needs for the %s network (changing nothing)...", networkName);
   writef("\n");
   checkServersAnswer(&problems);
   checkClient(&problems);

@@ -44,7 +44,8 @@ std::string usageText(bool forTerminal) {
          "  -h, --help   show this text\n"
          "  --version    show the version and the settings built into this program\n"
          "\n"
-         "Exit status: 0 when the Mac is connected, 1 when it is not, 2 for a wrong argument.\n"
+         "Exit status: 0 when the Mac is connected (with --check: when all it needs answers), 1 when it is not, 2 "
+         "for a wrong argument.\n"
          "Stopped by Ctrl-C, Ctrl-\\, a closed window or a kill: 128 + the signal's number (130, 131, 129, 143).\n"
          "A record of each run is written to ~/Library/Logs/zevadaz-idero/ for the IT team.\n";
 }

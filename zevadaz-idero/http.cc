@@ -701,8 +701,7 @@ std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const
     case CURLE_PEER_FAILED_VERIFICATION:
       return "its certificate cannot be verified";
     case CURLE_COULDNT_CONNECT:
-      if (strstr(a.errorBuffer, "refused")) return "the connection was refused";
-      break;
+      return "no connection could be made to it";
     default:
       break;
   }
