@@ -12,7 +12,7 @@ else()
   get_cmake_property(zevadaz_given_names CACHE_VARIABLES)
 endif()
 list(FILTER zevadaz_given_names INCLUDE REGEX "^ZEVADAZ_")
-set(zevadaz_switches BUILD_TESTS BUILD_DEMO BUILD_BENCH BUILD_FUZZER QUICK_WIZARD_SECOND_MS)
+set(zevadaz_switches BUILD_TESTS BUILD_DEMO BUILD_BENCH BUILD_FUZZER QUICK_WIZARD_SECOND_MS REHEARSAL_SERVERS_PORT)
 
 # The shipped defaults, kept apart too: the Mac smoke check builds with them.
 set(ZEVADAZ_DEFAULT_PACKAGE_SERVER_URL "https://pkgs.tailscale.com")

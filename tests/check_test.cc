@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,6 +231,73 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
                                     ok("Everything this Mac needs for the radod network answers.") +
                                     "  The record of this check:\n  " + shownRecord() + "\n");
   EXPECT_EQ(settings.targets().size(), 4u);
+}
+
+TEST_F(CheckTest, PackageIsAskedForAsTheDownloadAsks) {
+  const std::string fallbackPath = "/stable/Tailscale-latest-macos.pkg";
+  struct Case {
+    const char* name;
+    std::function<HttpReply(const HttpRequest&)> package;  // for both package paths and /cdn/
+    std::string line;
+    std::vector<std::string> asked;  // "METHOD path" of the package's requests
+  } cases[] = {
+      {"redirected to another host",
+       [](const HttpRequest& r) {
+         if (r.target == kPackagePath) return redirectTo("https://localhost:" + std::to_string(testPort()) + "/cdn/p.pkg");
+         return HttpReply();
+       },
+       ok("The Tailscale package can be downloaded from localhost."),
+       {"HEAD " + kPackagePath, "HEAD /cdn/p.pkg"}},
+      {"HEAD refused: the first byte",
+       [](const HttpRequest& r) {
+         HttpReply reply;
+         if (r.method == "HEAD") reply.status = 405;
+         return reply;
+       },
+       ok("The Tailscale package can be downloaded from 127.0.0.1."),
+       {"HEAD " + kPackagePath, "GET " + kPackagePath}},
+      {"not there: the fallback address",
+       [](const HttpRequest& r) {
+         HttpReply reply;
+         if (r.target == kPackagePath) reply.status = 404;
+         return reply;
+       },
+       ok("The Tailscale package can be downloaded from 127.0.0.1."),
+       {"HEAD " + kPackagePath, "GET " + kPackagePath, "HEAD " + fallbackPath}},
+      {"nowhere",
+       [](const HttpRequest&) {
+         HttpReply reply;
+         reply.status = 404;
+         return reply;
+       },
+       error("The package server has no Tailscale package at " + serverUrl(fallbackPath) +
+             " (HTTP 404): the address built into this program may be wrong — ask IT."),
+       {"HEAD " + kPackagePath, "GET " + kPackagePath, "HEAD " + fallbackPath, "GET " + fallbackPath}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRun();
+    fake("control-url", loginServerURL);
+    auto package = c.package;
+    HttpHandler base = everything();
+    serve([package, base, fallbackPath](const HttpRequest& r) {
+      if (r.target == kPackagePath || r.target == fallbackPath || r.target.rfind("/cdn/", 0) == 0) return package(r);
+      return base(r);
+    });
+    Outcome r = check();
+    std::string out = withoutWait(r.out);
+    EXPECT_NE(out.find(ok("Internet connection OK.") + c.line), std::string::npos) << out;
+    std::vector<std::string> asked;
+    for (const HttpRequest& request : server_->requests())
+      if (request.target != "/" && request.target.rfind("/key", 0) != 0) asked.push_back(request.method + " " + request.target);
+    EXPECT_EQ(asked, c.asked);
+    // The first byte only, where a body is asked for at all.
+    for (const HttpRequest& request : server_->requests()) {
+      if (request.method == "GET" && request.target != "/" && request.target.rfind("/key", 0) != 0) {
+        EXPECT_EQ(request.headers.count("range") ? request.headers.at("range") : "", "bytes=0-0");
+      }
+    }
+  }
 }
 
 TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {

@@ -669,7 +669,9 @@ bool ask(CURLM* multi, Asking* a, const std::string& url) {
   a->check->body.clear();
   // Each on its own connection: a pooled one would carry one check's
   // answer over to the next's.
-  a->easy = prepare(url, "http,https", &a->watch, a->errorBuffer, &a->check->report.systemProxy, false);
+  // The package is asked for as the download asks: from https only.
+  const char* protocols = a->check->ask == ServerCheck::Ask::kPackage ? "https" : "http,https";
+  a->easy = prepare(url, protocols, &a->watch, a->errorBuffer, &a->check->report.systemProxy, false);
   CURL* handle = a->easy.get();
   if (!handle) return false;
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
@@ -700,6 +702,8 @@ std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const
       return "the connection timed out after " + std::to_string(std::lround(a.since.seconds())) + " s";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "its certificate cannot be verified";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "it redirects to an address that is not https";
     case CURLE_COULDNT_CONNECT:
       return "no connection could be made to it";
     default:
