@@ -306,6 +306,7 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
     std::vector<std::pair<std::string, std::string>> fakes;
     std::string lines;
     std::vector<std::string> todo;
+    bool vendorApp = false;  // the vendor's app in place of the client on PATH
   };
   std::string found = " found at " + bin_ + "/tailscale";
   std::string account = ok("This account is an administrator of this Mac.") +
@@ -324,6 +325,13 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
            ok("Tailscale is signed in to another network (login.other.example) as employee@radod.test; this Mac is "
               "100.101.102.103: running this without --check signs it out first."),
        {}},
+      {"below the floor, the vendor's app",
+       {{"version", "1.58.2"}},
+       error("Tailscale 1.58.2 at " + std::string(appBundleClientPath) +
+             " is older than the radod network accepts (1.80.0 or later): running this without --check updates it.") +
+           ok("Tailscale is signed in to the radod network as employee@radod.test; this Mac is 100.101.102.103."),
+       {"Run zevadaz-idero without --check: it updates Tailscale."},
+       true},
       {"service not running: the command line's own version",
        {{"service", "never"}, {"version", "1.81.0-tabc"}},
        ok("Tailscale 1.81.0" + found + ".") +
@@ -336,6 +344,12 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
     for (const char* name : {"version", "backend-state", "service"}) remove((fake_ + "/" + name).c_str());
     fake("control-url", loginServerURL);
     for (const auto& [name, value] : c.fakes) fake(name, value);
+    removeTree(appBundle());
+    clientOnPath();
+    if (c.vendorApp) {
+      remove((bin_ + "/tailscale").c_str());
+      clientInAppBundle(0755);
+    }
     Outcome r = check();
     std::string end = c.todo.empty() ? "\n" + ok("Everything this Mac needs for the radod network answers.") +
                                            "  The record of this check:\n  " + shownRecord() + "\n"

@@ -23,6 +23,8 @@ check() {
   out="$scratch/$choice.out"
   keys="$scratch/keys-$choice"
   mkfifo "$keys"
+  # There before the rehearsal starts writing to it: it is read at once.
+  : > "$out"
   status=0
   in_own_group env TMPDIR="$scratch/tmp-$choice" ./scripts/demo "$@" < "$keys" > "$out" 2>&1 &
   pid=$!
