@@ -220,6 +220,19 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
   EXPECT_EQ(targets, (std::vector<std::string>{tunnelTo(), tunnelTo(), "CONNECT dashboard.radod.test:443",
                                                "CONNECT login.radod.test:443"}));
 
+  // One that asks for a password, for the dashboard only.
+  ConnectProxy asking;
+  asking.tunnel443To(testPort());
+  asking.refuseOnly("dashboard.radod.test", 407);
+  forgetRun();
+  r = check(ZEVADAZ_BINARY, {"https_proxy=" + asking.url()});
+  EXPECT_NE(r.out.find(error("The dashboard at https://dashboard.radod.test does not answer: the proxy asks for a "
+                             "name and password (through the proxy 127.0.0.1:" + std::to_string(asking.port()) +
+                             ", from https_proxy).")),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+
   // This Mac's settings name a proxy: everything goes through it.
   ConnectProxy settings;
   settings.tunnel443To(testPort());
