@@ -14,25 +14,6 @@
 
 namespace {
 
-const std::string kKeyPath = "/key?v=130";
-const std::string kKeyDocument = R"({"legacyPublicKey":"mkey:0a1b","publicKey":"mkey:2c3d"})";
-
-// The package server, answering as the coordination server and the
-// dashboard too (they reach it by their names): a key at kKeyPath, `key`
-// when given, and anything else as the package server does.
-HttpHandler everything(std::function<HttpReply(const HttpRequest&)> key = nullptr) {
-  return [key](const HttpRequest& r) {
-    HttpReply reply;
-    if (r.target == kKeyPath) {
-      if (key) return key(r);
-      reply.body = kKeyDocument;
-    } else if (r.target != "/" && r.target != kPackagePath) {
-      reply.status = 404;
-    }
-    return reply;
-  };
-}
-
 // The check's opening, up to its first status line.
 std::string checkOpening() {
   std::string banner = opening();
@@ -63,7 +44,7 @@ class CheckTest : public WizardTest {
     WizardTest::SetUp();
     clientOnPath();
     fake("control-url", loginServerURL);
-    serve(everything());
+    serve(allServers());
   }
   Outcome check(const char* binary = ZEVADAZ_CHECK_SERVERS_BINARY, std::vector<std::string> env = {}) {
     RunOptions options;
@@ -115,12 +96,7 @@ TEST_F(CheckTest, EverythingAnswersAndNothingChanges) {
 }
 
 TEST_F(CheckTest, CoordinationServerThatIsNotOneIsNamed) {
-  serve(everything([](const HttpRequest&) {
-    HttpReply reply;
-    reply.status = 404;
-    reply.body = "<html><body>Not Found</body></html>";
-    return reply;
-  }));
+  serve(allServers(notACoordinationServer));
   Outcome r = check();
   std::string wrong =
       "The radod network's server at https://login.radod.test answered, but not as a coordination server (HTTP "
@@ -179,7 +155,7 @@ TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
 TEST_F(CheckTest, ServersThatNeverAnswerAreWaitedForOnceNotFourTimes) {
   server_.reset();
   server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/server.pem", certDir() + "/server.key",
-                                          everything(), HttpsServer::Mode::kSilentTcp);
+                                          allServers(), HttpsServer::Mode::kSilentTcp);
   Outcome r = check();
   // Each gives up at the TLS handshake's 10 s; all at once, about 10 s in all.
   EXPECT_GE(r.seconds, 9.5);
@@ -292,7 +268,7 @@ TEST_F(CheckTest, PackageIsAskedForAsTheDownloadAsks) {
     forgetRun();
     fake("control-url", loginServerURL);
     auto package = c.package;
-    HttpHandler base = everything();
+    HttpHandler base = allServers();
     serve([package, base, fallbackPath](const HttpRequest& r) {
       if (r.target == kPackagePath || r.target == fallbackPath || r.target.rfind("/cdn/", 0) == 0) return package(r);
       return base(r);
@@ -391,7 +367,7 @@ TEST_F(CheckTest, MissingClientIsNoProblem) {
 TEST_F(CheckTest, CtrlCStopsItAtOnce) {
   server_.reset();
   server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/server.pem", certDir() + "/server.key",
-                                          everything(), HttpsServer::Mode::kSilentTcp);
+                                          allServers(), HttpsServer::Mode::kSilentTcp);
   RunOptions options;
   options.args = {"--check"};
   options.binary = ZEVADAZ_CHECK_SERVERS_BINARY;

@@ -199,8 +199,7 @@ TEST_F(ClientVersionTest, FailedUpdateEndsAsAFailedInstallation) {
 TEST_F(ClientVersionTest, AppStoreAppIsUpdatedInTheAppStore) {
   servePackage("unused");
   vendorApp(kOld);
-  makeParentDirectories(appBundle() + "/Contents/_MASReceipt/receipt");
-  writeFile(appBundle() + "/Contents/_MASReceipt/receipt", "");
+  fromAppStore();
   Outcome run = runWizard();
   EXPECT_EQ(run.out, opening() + probeOk() + found(app()) +
                          error(older("1.58.2") + ": update it in the App Store, which opens now, then run this again.") +

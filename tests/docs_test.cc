@@ -124,11 +124,8 @@ class DocsTest : public WizardTest {
          }},
         {"app-store",
          [this](RunOptions*) {
-           clientInAppBundle(0755);
-           makeParentDirectories(appBundle() + "/Contents/_MASReceipt/receipt");
-           writeFile(appBundle() + "/Contents/_MASReceipt/receipt", "");
+           oldAppStoreApp();
            servePackage("unused");
-           fake("version", "1.58.2-t1234abcd-g5678");
          }},
         {"homebrew",
          [this](RunOptions*) {
@@ -169,12 +166,8 @@ class DocsTest : public WizardTest {
         {"check-fails",
          [this](RunOptions* options) {
            checkScenario(options, 404);
-           // The App Store's app, too old.
            remove((bin_ + "/tailscale").c_str());
-           clientInAppBundle(0755);
-           makeParentDirectories(appBundle() + "/Contents/_MASReceipt/receipt");
-           writeFile(appBundle() + "/Contents/_MASReceipt/receipt", "");
-           fake("version", "1.58.2-t1234abcd-g5678");
+           oldAppStoreApp();
            fake("backend-state", "NeedsLogin");
          }},
         {"stopped",
@@ -188,22 +181,20 @@ class DocsTest : public WizardTest {
     };
   }
 
+  // The App Store's app, of a version older than the network accepts.
+  void oldAppStoreApp() {
+    clientInAppBundle(0755);
+    fromAppStore();
+    fake("version", "1.58.2-t1234abcd-g5678");
+  }
+
   // A check (--check) of a Mac whose client is signed in, the coordination
-  // server answering its key with `keyStatus` (an HTML page unless 200).
+  // server answering its key with `keyStatus` (a web page unless 200).
   void checkScenario(RunOptions* options, int keyStatus) {
     clientOnPath();
     fake("control-url", "https://login.radod.example");
     remove((fake_ + "/status.json").c_str());
-    serve([keyStatus](const HttpRequest& r) {
-      HttpReply reply;
-      if (r.target.rfind("/key?v=", 0) == 0) {
-        reply.status = keyStatus;
-        reply.body = keyStatus == 200 ? R"({"publicKey":"mkey:2c3d"})" : "<html><body>Not Found</body></html>";
-      } else if (r.target != "/" && r.target != kPackagePath) {
-        reply.status = 404;
-      }
-      return reply;
-    });
+    serve(keyStatus == 200 ? allServers() : allServers(notACoordinationServer));
     options->args = {"--check"};
   }
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -290,6 +291,36 @@ inline std::vector<std::string> rootInstallCalls(const std::string& how, const s
   return std::vector<std::string>{"osascript " + pkg + " " + packageTeamID} + calls;
 }
 
+// Where a coordination server gives its key, as the check asks for it, and
+// a key document as such a server writes it.
+inline const std::string kKeyPath = "/key?v=130";
+inline const std::string kKeyDocument = R"({"legacyPublicKey":"mkey:0a1b","publicKey":"mkey:2c3d"})";
+
+// A coordination server's place answered with a web page that is not one.
+inline HttpReply notACoordinationServer(const HttpRequest&) {
+  HttpReply reply;
+  reply.status = 404;
+  reply.body = "<html><body>Not Found</body></html>";
+  return reply;
+}
+
+// The package server, answering as the coordination server and the
+// dashboard too (test builds reach them there by their names): a key at
+// kKeyPath, or what `key` answers when given, and anything else as the
+// package server does.
+inline HttpHandler allServers(std::function<HttpReply(const HttpRequest&)> key = nullptr) {
+  return [key](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target == kKeyPath) {
+      if (key) return key(r);
+      reply.body = kKeyDocument;
+    } else if (r.target != "/" && r.target != kPackagePath) {
+      reply.status = 404;
+    }
+    return reply;
+  };
+}
+
 inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
 
 inline std::string package(size_t size) {
@@ -336,6 +367,11 @@ class WizardTest : public testing::Test {
     makeParentDirectories(path);
     install("tailscale", path);
     chmod(path.c_str(), mode);
+  }
+  // The app bundle's receipt from the App Store: the app is the App Store's.
+  void fromAppStore() {
+    makeParentDirectories(appBundle() + "/Contents/_MASReceipt/receipt");
+    writeFile(appBundle() + "/Contents/_MASReceipt/receipt", "");
   }
   void fake(const std::string& name, const std::string& content) { writeFile(fake_ + "/" + name, content); }
 

@@ -1,6 +1,5 @@
 #include "check.h"
 
-#include <ctype.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -82,19 +81,24 @@ void recordCheck(const char* what, const ServerCheck& check) {
           check.report.finalUrl.empty() ? "-" : redactedUrl(check.report.finalUrl).c_str(), check.seconds);
 }
 
-// What to do about a server that did not answer as it should.
-std::string askIT(const ServerCheck& check, bool internet, const std::string& host) {
-  if (!internet) return "Run this again once this Mac's internet connection works.";
-  if (check.report.connectStatus >= 400) return "Ask IT: the proxy does not let this Mac reach " + host + ".";
-  return "Ask IT: " + host + " cannot be reached from this network.";
+// A server that gave no answer (`what` at `where`, whose host is `host`):
+// its line, with the cause and the proxy, and what to do about it.
+void sayUnanswered(const std::string& what, const std::string& where, const std::string& host,
+                   const ServerCheck& check, const SystemProxy& proxy, bool online, Problems* problems) {
+  errorf("%s at %s does not answer: %s%s.", what.c_str(), where.c_str(), check.error.c_str(),
+         throughProxy(proxy, check).c_str());
+  if (!online)
+    problems->push_back("Run this again once this Mac's internet connection works.");
+  else if (check.report.connectStatus >= 400)
+    problems->push_back("Ask IT: the proxy does not let this Mac reach " + host + ".");
+  else
+    problems->push_back("Ask IT: " + host + " cannot be reached from this network.");
 }
 
 // The four servers, asked at once: the internet (the run's probe), the
 // package, the organisation's coordination server, its dashboard.
 void checkServersAnswer(Problems* problems) {
-  SystemProxy proxy = findSystemProxy();
-  recordProxy(proxy);
-  useSystemProxy(proxy);
+  SystemProxy proxy = useMacProxy();
   std::vector<ServerCheck> checks(4);
   ServerCheck& internet = checks[0];
   ServerCheck& package = checks[1];
@@ -120,18 +124,13 @@ void checkServersAnswer(Problems* problems) {
     okf("Internet connection OK.");
   } else {
     errorf("No internet connection: %s%s.", internet.error.c_str(), throughProxy(proxy, internet).c_str());
-    if (internet.report.certificateRejected)
-      plainf("  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page "
-             "in your browser first, then run this again.");
-    explainProxy(proxy, internet.report);
+    explainFailedProbe(proxy, internet.report);
     problems->push_back("Check this Mac's network connection, then run this again.");
   }
 
   std::string packageHost = hostOf(package.report.finalUrl.empty() ? package.url : package.report.finalUrl);
   if (package.error) {
-    errorf("The package server at %s does not answer: %s%s.", hostOf(package.url).c_str(), package.error.c_str(),
-           throughProxy(proxy, package).c_str());
-    problems->push_back(askIT(package, online, hostOf(package.url)));
+    sayUnanswered("The package server", hostOf(package.url), hostOf(package.url), package, proxy, online, problems);
   } else if (package.report.status >= 400) {
     errorf("The package server has no Tailscale package at %s (HTTP %ld): the address built into this program may "
            "be wrong \u2014 ask IT.",
@@ -142,9 +141,8 @@ void checkServersAnswer(Problems* problems) {
   }
 
   if (server.error) {
-    errorf("The %s network's server at %s does not answer: %s%s.", networkName, loginServerURL, server.error.c_str(),
-           throughProxy(proxy, server).c_str());
-    problems->push_back(askIT(server, online, hostOf(loginServerURL)));
+    sayUnanswered(std::string("The ") + networkName + " network's server", loginServerURL, hostOf(loginServerURL),
+                  server, proxy, online, problems);
   } else if (!answersAsCoordinationServer(server.report.status, server.body)) {
     errorf("The %s network's server at %s answered, but not as a coordination server (HTTP %ld): the address built "
            "into this program may be wrong \u2014 ask IT.",
@@ -157,9 +155,7 @@ void checkServersAnswer(Problems* problems) {
 
   // Any answer counts: a sign-in page's redirect is one.
   if (dashboard.error) {
-    errorf("The dashboard at %s does not answer: %s%s.", dashboardURL, dashboard.error.c_str(),
-           throughProxy(proxy, dashboard).c_str());
-    problems->push_back(askIT(dashboard, online, hostOf(dashboardURL)));
+    sayUnanswered("The dashboard", dashboardURL, hostOf(dashboardURL), dashboard, proxy, online, problems);
   } else {
     okf("The dashboard answers at %s.", dashboardURL);
   }
@@ -211,9 +207,8 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
 
 // The client's session, by its service's status document.
 void checkSession(const std::string& clientPath, const std::string& status) {
-  std::string state = backendState(status);
-  if (state == "NeedsLogin" || state == "NoState") {
-    recordf("session: none (%s)", state.c_str());
+  if (!hasSession(status)) {
+    recordf("session: none (%s)", backendState(status).c_str());
     okf("Tailscale is not signed in: running this without --check signs in through the browser.");
     return;
   }
@@ -229,10 +224,10 @@ void checkSession(const std::string& clientPath, const std::string& status) {
   std::string where = session.kind == SessionServer::Kind::kVendor  ? "Tailscale's own network"
                       : session.kind == SessionServer::Kind::kOther ? "another network (" + hostOf(session.server) + ")"
                                                                     : "a network that cannot be read";
-  recordf("session: %s", session.kind == SessionServer::Kind::kUnknown
-                             ? ("its server is not known (" + session.why + ")").c_str()
-                             : ("with " + (session.server.empty() ? std::string("the vendor's own server")
-                                                                  : hostOf(session.server))).c_str());
+  std::string recorded = session.kind == SessionServer::Kind::kUnknown  ? "its server is not known (" + session.why + ")"
+                         : session.kind == SessionServer::Kind::kVendor ? "with the vendor's own server"
+                                                                        : "with " + hostOf(session.server);
+  recordf("session: %s", recorded.c_str());
   okf("Tailscale is signed in to %s%s: running this without --check signs it out first.", where.c_str(),
       who.c_str());
 }
@@ -248,7 +243,8 @@ void checkClient(Problems* problems) {
   std::string clientPath = clientExecutable(found.path);
   recordf("client: found at %s, run as %s", found.path.c_str(), clientPath.c_str());
   Captured status = queryClient(clientPath, {"status", "--json"}, kQuerySeconds);
-  bool answers = !status.timedOut && serviceState(status.output) == ServiceState::kAnswers;
+  ServiceState state = status.timedOut ? ServiceState::kNoStatus : serviceState(status.output);
+  bool answers = state == ServiceState::kAnswers;
   std::string written = answers ? clientVersion(status.output) : "";
   // Without its service, the command line still says its own version.
   if (written.empty()) {
@@ -258,7 +254,7 @@ void checkClient(Problems* problems) {
   }
   checkVersion(found.path, clientPath, parseVersion(flattened(written)), problems);
   if (!answers) {
-    bool starting = !status.timedOut && serviceState(status.output) == ServiceState::kStarting;
+    bool starting = state == ServiceState::kStarting;
     recordf("service: %s", starting ? "starting" : "does not answer");
     okf(starting ? "Tailscale's service is starting: running this without --check waits for it."
                  : "Tailscale's service is not running: running this without --check starts it.");
@@ -316,10 +312,7 @@ bool answersAsCoordinationServer(long status, const std::string& body) {
     nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
     return document.is_object() && document.contains("publicKey") && document["publicKey"].is_string();
   }
-  if (status != 400) return false;
-  std::string lower;
-  for (char c : body) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return lower.find("unsupported client version") != std::string::npos;
+  return status == 400 && namesUnsupportedVersion(body);
 }
 
 std::string keyAddress(const std::string& loginServer) {

@@ -200,6 +200,15 @@ std::string effectiveUrl(CURL* handle, const std::string& url) {
   return last ? last : url;
 }
 
+// What answered a finished request that started at `url`, and with what
+// code it ended (which way it went is set by prepare).
+void readAnswer(CURL* handle, const std::string& url, CURLcode code, ProbeReport* report) {
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &report->connectStatus);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &report->status);
+  report->finalUrl = effectiveUrl(handle, url);
+  report->certificateRejected = code == CURLE_PEER_FAILED_VERIFICATION;
+}
+
 Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch& watch) {
   if (watch.expired) return Error::fail("TLS handshake timed out after 10 seconds");
   if (errorBuffer[0] != '\0') return Error::fail(errorBuffer);
@@ -718,10 +727,7 @@ bool answered(CURLM* multi, Asking* a, CURLcode code) {
   CURL* handle = a->easy.get();
   ServerCheck* check = a->check;
   ProbeReport& report = check->report;
-  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &report.connectStatus);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &report.status);
-  report.finalUrl = effectiveUrl(handle, a->url);
-  report.certificateRejected = code == CURLE_PEER_FAILED_VERIFICATION;
+  readAnswer(handle, a->url, code, &report);
   check->seconds = a->since.seconds();
   check->error = code == CURLE_OK ? Error::none() : Error::fail(unanswered(code, *a, report.connectStatus, report.finalUrl));
   curl_multi_remove_handle(multi, handle);
@@ -775,10 +781,7 @@ Error probe(const std::string& url, ProbeReport* report) {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
   CURLcode code = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &how.connectStatus);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &how.status);
-  how.finalUrl = effectiveUrl(handle, url);
-  how.certificateRejected = code == CURLE_PEER_FAILED_VERIFICATION;
+  readAnswer(handle, url, code, &how);
   if (report) *report = how;
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();
@@ -792,10 +795,6 @@ Error download(const std::string& url, const std::string& dest, const std::strin
   recordf("download: no such file there; the fallback address %s", redactedUrl(fallback).c_str());
   return downloadFrom(fallback, dest, digest, &absent, &tries);
 }
-
-}  // namespace zevadaz
-
-namespace zevadaz {
 
 void checkServers(std::vector<ServerCheck>* checks, const std::function<void()>& tick) {
   std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());

@@ -11,6 +11,8 @@
 
 namespace zevadaz {
 
+namespace {
+
 void recordProxy(const SystemProxy& proxy) {
   std::string name = environmentProxyName();
   if (!name.empty()) {
@@ -26,13 +28,7 @@ void recordProxy(const SystemProxy& proxy) {
   }
 }
 
-void recordProbe(const Error& probed, const ProbeReport& report, double seconds) {
-  std::string tunnel = report.connectStatus != 0 ? ", CONNECT answered " + std::to_string(report.connectStatus) : "";
-  std::string answer = probed ? probed.message : "HTTP " + std::to_string(report.status);
-  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(), tunnel.c_str(),
-          answer.c_str(), report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), seconds);
-}
-
+// What the Mac's proxy settings had to do with a failed request.
 void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
   if (report.systemProxy) {
     std::string host = proxyHostText(proxy);
@@ -49,22 +45,41 @@ void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
   }
 }
 
-bool checkInternet() {
-  infof("Checking internet connection...");
+// One probe, in the record: its answer, where it ended, how long it took.
+void recordProbe(const Error& probed, const ProbeReport& report, double seconds) {
+  std::string tunnel = report.connectStatus != 0 ? ", CONNECT answered " + std::to_string(report.connectStatus) : "";
+  std::string answer = probed ? probed.message : "HTTP " + std::to_string(report.status);
+  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(), tunnel.c_str(),
+          answer.c_str(), report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), seconds);
+}
+
+}  // namespace
+
+SystemProxy useMacProxy() {
   SystemProxy proxy = findSystemProxy();
   recordProxy(proxy);
   useSystemProxy(proxy);
+  return proxy;
+}
+
+void explainFailedProbe(const SystemProxy& proxy, const ProbeReport& report) {
+  // A network that wants its terms accepted answers for every server itself.
+  if (report.certificateRejected)
+    plainf("  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page "
+           "in your browser first, then run this again.");
+  explainProxy(proxy, report);
+}
+
+bool checkInternet() {
+  infof("Checking internet connection...");
+  SystemProxy proxy = useMacProxy();
   ProbeReport report;
   Stopwatch probeTime;
   Error probed = probe(packageServerURL, &report);
   recordProbe(probed, report, probeTime.seconds());
   if (probed) {
     errorf("No internet connection. Please check your network and try again.");
-    // A network that wants its terms accepted answers for every server itself.
-    if (report.certificateRejected)
-      plainf("  If this Wi-Fi asks you to sign in or accept its terms (a hotel or guest network), open any web page "
-             "in your browser first, then run this again.");
-    explainProxy(proxy, report);
+    explainFailedProbe(proxy, report);
     return false;
   }
   okf("Internet connection OK.");

@@ -9,14 +9,13 @@
 
 namespace zevadaz {
 
-// Which proxy the requests use, in the record.
-void recordProxy(const SystemProxy& proxy);
+// Reads this Mac's proxy settings, records which proxy the requests use,
+// and has every request from now on use them; returns them.
+SystemProxy useMacProxy();
 
-// One probe, in the record: its answer, where it ended, how long it took.
-void recordProbe(const Error& probed, const ProbeReport& report, double seconds);
-
-// After a failed request: what the Mac's proxy settings had to do with it.
-void explainProxy(const SystemProxy& proxy, const ProbeReport& report);
+// After a failed probe: a guest network's sign-in page when a certificate
+// was rejected, and what the Mac's proxy settings had to do with it.
+void explainFailedProbe(const SystemProxy& proxy, const ProbeReport& report);
 
 // The internet is reachable when the package server answers at all. Uses
 // this Mac's proxy settings from now on.

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 

@@ -1,7 +1,5 @@
 #include "session.h"
 
-#include <ctype.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -144,8 +142,7 @@ bool sessionOnThisServer(const std::string& clientPath, std::string* written) {
 // *kept. `status` is the service's status document.
 std::string signOutExistingSession(const std::string& clientPath, const std::string& status, bool* kept) {
   infof("Checking for existing session...");
-  std::string state = backendState(status);
-  if (state == "NeedsLogin" || state == "NoState") {
+  if (!hasSession(status)) {
     infof("No active session \u2014 continuing.");
     return loginServerURL;
   }
@@ -167,13 +164,6 @@ std::string signOutExistingSession(const std::string& clientPath, const std::str
   else
     okf("Logged out existing session.");
   return loginServerURL;
-}
-
-// Whether the client's words say its version is refused.
-bool namesUnsupportedVersion(const std::string& words) {
-  std::string lower;
-  for (char c : words) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return lower.find("unsupported client version") != std::string::npos;
 }
 
 }  // namespace

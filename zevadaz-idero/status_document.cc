@@ -191,6 +191,17 @@ ServiceState serviceState(const std::string& document) {
 
 std::string backendState(const std::string& document) { return backendStateOf(parseObject(document)); }
 
+bool hasSession(const std::string& document) {
+  std::string state = backendState(document);
+  return state != "NeedsLogin" && state != "NoState";
+}
+
+bool namesUnsupportedVersion(const std::string& words) {
+  std::string lower;
+  for (char c : words) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower.find("unsupported client version") != std::string::npos;
+}
+
 std::string signInLink(const std::string& document) {
   statusReply reply;
   if (!decodeStatus(document, &reply)) return "";

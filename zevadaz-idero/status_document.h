@@ -31,6 +31,14 @@ ServiceState serviceState(const std::string& document);
 // serviceState matches it; "" when it has none that is text.
 std::string backendState(const std::string& document);
 
+// Whether the document's BackendState says the client has a session: any
+// state but "NeedsLogin" and "NoState" (none, or not yet known).
+bool hasSession(const std::string& document);
+
+// Whether `words` (the client's, or a coordination server's) say that the
+// client's version is refused: "unsupported client version", in any case.
+bool namesUnsupportedVersion(const std::string& words);
+
 // The sign-in link the document carries: a non-empty AuthURL that is an
 // absolute http or https URL. "" when there is none yet.
 std::string signInLink(const std::string& document);
