@@ -693,6 +693,13 @@ if(ZEVADAZ_HANDOUT)
       zevadaz_problem(${setting} "is a test setting, ${own} ${ZEVADAZ_DEFAULT_${setting}}, got \"${ZEVADAZ_${setting}}\"")
     endif()
   endforeach()
+  # The rehearsal's switches lead the organisation's servers to this machine.
+  if(ZEVADAZ_BUILD_DEMO)
+    zevadaz_problem(BUILD_DEMO "is the rehearsal's switch, and a build to hand out (ZEVADAZ_HANDOUT) has none: leave it out")
+  endif()
+  if(NOT "${ZEVADAZ_REHEARSAL_SERVERS_PORT}" STREQUAL "")
+    zevadaz_problem(REHEARSAL_SERVERS_PORT "is the rehearsal's switch, and a build to hand out (ZEVADAZ_HANDOUT) has none: leave it out")
+  endif()
   if(NOT "ROOT_PATH" IN_LIST zevadaz_bad AND
      NOT ZEVADAZ_ROOT_PATH MATCHES "^(/usr/bin|/bin|/usr/sbin|/sbin)(:(/usr/bin|/bin|/usr/sbin|/sbin))*$")
     zevadaz_problem(ROOT_PATH "in a build to hand out (ZEVADAZ_HANDOUT) must be /usr/bin, /bin, /usr/sbin and /sbin, or some of them, joined by colons, got \"${ZEVADAZ_ROOT_PATH}\"")

@@ -63,6 +63,9 @@ check "handout in another organisation's name, with no banner and its own identi
   "ZEVADAZ_BANNER_FILE none" \
   -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" -DZEVADAZ_NETWORK_NAME=Brightwater -DZEVADAZ_BANNER_FILE=none \
   -DZEVADAZ_PACKAGE_IDENTIFIER=uk.co.brightwater.connect
+check "handout with the rehearsal's switches" 1 \
+  "ZEVADAZ_BUILD_DEMO is the rehearsal's switch, and a build to hand out (ZEVADAZ_HANDOUT) has none: leave it out ZEVADAZ_REHEARSAL_SERVERS_PORT is the rehearsal's switch" \
+  -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" -DZEVADAZ_BUILD_DEMO=ON -DZEVADAZ_REHEARSAL_SERVERS_PORT=39220
 check "an address without its scheme" 1 \
   "ZEVADAZ_LOGIN_SERVER_URL must be an https:// URL (did you mean https://login.brightwater.co.uk?), got \"login.brightwater.co.uk\"" \
   -DZEVADAZ_LOGIN_SERVER_URL=login.brightwater.co.uk

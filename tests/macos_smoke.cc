@@ -21,6 +21,7 @@
 #include "error.h"
 #include "http.h"
 #include "platform_darwin.h"
+#include "root_script.h"
 #include "process.h"
 #include "settings.h"
 #include "system_proxy.h"

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include "platform_darwin.h"
+#include "root_script.h"
 #include "wizard_fixture.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // are broken at spaces to fit it, never in a word; through a pipe every byte
 // is as it always was. And keys typed while the program is busy answer none
 // of its later questions.
+#include <termios.h>
+
 #include "wizard_fixture.h"
 
 namespace {
@@ -146,6 +148,53 @@ TEST_F(TerminalTest, KeysTypedAheadAnswerNoLaterQuestion) {
   EXPECT_GE(std::stod(waited[0].substr(waited[0].rfind("after ") + 6)), 0.9) << waited[0];
   // The second question waited for its own Enter, typed a second after it showed.
   EXPECT_GE(run.seconds, 2.0);
+}
+
+TEST(RehearsalSudoTest, CtrlCAtThePasswordGivesTheTerminalBack) {
+  // The rehearsal's sudo reads the password without echo; stopped there
+  // (Ctrl-C to the group, the wizard's TERM), it gives the echo back.
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir fake;
+    writeFile(fake.path() + "/record.sh", readFile(std::string(ZEVADAZ_STANDINS) + "/record.sh"));
+    writeFile(fake.path() + "/sudo-password", "");
+    PseudoTerminal terminal(80);
+    ASSERT_TRUE(terminal.ok());
+    struct termios mode;
+    tcgetattr(terminal.slave(), &mode);
+    mode.c_lflag |= ECHO;
+    tcsetattr(terminal.slave(), TCSANOW, &mode);
+    std::string sudo = std::string(ZEVADAZ_STANDINS) + "/sudo", env = "FAKE=" + fake.path();
+    const char* argv[] = {"/bin/sh", sudo.c_str(), "true", nullptr};
+    const char* envp[] = {env.c_str(), "PATH=/usr/bin:/bin", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, terminal.slave(), fd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string shown;
+    for (int waited = 0; waited < 10000 && shown.find("Password:") == std::string::npos; waited += 10) {
+      struct pollfd ready = {terminal.master(), POLLIN, 0};
+      char buffer[256];
+      ssize_t n = poll(&ready, 1, 10) > 0 ? read(terminal.master(), buffer, sizeof buffer) : 0;
+      if (n > 0) shown.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(shown.find("Password:"), std::string::npos) << shown;
+    usleep(100 * 1000);  // at the read, its echo off
+    kill(signo == SIGINT ? -pid : pid, signo);
+    int status = 0;
+    for (int waited = 0; waited < 5000 && waitpid(pid, &status, WNOHANG) == 0; waited += 10) usleep(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signo) << signo << ": " << status;
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+    tcgetattr(terminal.slave(), &mode);
+    EXPECT_TRUE(mode.c_lflag & ECHO) << signo;
+  }
 }
 
 }  // namespace

@@ -423,7 +423,7 @@ class WizardTest : public testing::Test {
   std::vector<std::string> calls() {
     std::vector<std::string> lines;
     std::istringstream in(readFile(fake_ + "/calls"));
-    static const std::regex copy("/tmp/tmp\\.[A-Za-z0-9]+/tailscale\\.pkg");
+    static const std::regex copy("/tmp/zevadaz-idero\\.[0-9]+\\.[0-9]+\\.[0-9]/tailscale\\.pkg");
     for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, copy, kRootCopy));
     return lines;
   }

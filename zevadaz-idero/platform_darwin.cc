@@ -13,7 +13,6 @@
 #include <sys/sysctl.h>
 #endif
 
-#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "interruption.h"
 #include "process.h"
 #include "record.h"
+#include "root_script.h"
 #include "settings.h"
 #include "sha256.h"
 #include "sleep.h"
@@ -147,12 +147,6 @@ bool scriptPositionPrefix(const std::string& text, const std::string& rest, size
   return true;
 }
 
-// The privileged step's exit status when the copy it made fails its check.
-constexpr int kChangedStatus = 3;
-constexpr char kChanged[] = "the package changed after it was checked";
-// The largest package the privileged step copies: the vendor's is about 50 MB.
-constexpr long long kPackageLimit = 1024LL * 1024 * 1024;
-
 // Installs `package` as root: through sudo for an administrator, otherwise
 // through macOS's authorization window, where an administrator approves.
 // Either way the step is privilegedInstallScript, which checks and installs
@@ -174,8 +168,8 @@ Error installPackage(const std::string& package, const std::string& digest, bool
                 {"/bin/sh", "-c", privilegedInstallScript(digest, getpid()), "zevadaz-idero", package, packageTeamID});
     }
     // Its own sentence went to the terminal; the error line says it too.
-    if (err.message == "exit status " + std::to_string(kChangedStatus))
-      return Error::fail(std::string("installer failed: ") + kChanged);
+    if (err.message == "exit status " + std::to_string(kPackageChangedStatus))
+      return Error::fail(std::string("installer failed: ") + kPackageChanged);
     if (err) return Error::fail("installer failed: " + err.message);
     return Error::none();
   }
@@ -194,7 +188,7 @@ Error installPackage(const std::string& package, const std::string& digest, bool
   if (!approved.error) return Error::none();
   std::string why = approvalFailure(approved.output, approved.error);
   // Said as the sudo way says it, without the window's error number.
-  if (why.rfind(kChanged, 0) == 0) why = kChanged;
+  if (why.rfind(kPackageChanged, 0) == 0) why = kPackageChanged;
   return Error::fail("installer failed: " + why);
 }
 
@@ -260,87 +254,6 @@ SystemProxy findSystemProxy() {
   if (settings.error || settings.timedOut) return SystemProxy();
   std::optional<ProxySettings> parsed = parseProxySettings(settings.output);
   return parsed ? systemProxyFrom(*parsed) : SystemProxy();
-}
-
-std::string privilegedInstallScript(const std::string& digest, pid_t wizard) {
-  std::string script;
-  // sudo may keep the caller's PATH; the window gives its own. Either way
-  // the commands run as root are the system's.
-  if (rootPath[0] != '\0') script += "PATH='" + std::string(rootPath) + "'; export PATH\n";
-  const std::string changed =
-      "{ echo '" + std::string(kChanged) + "' >&2; exit " + std::to_string(kChangedStatus) + "; }";
-  // Only 64 hexadecimal digits reach the script's text, and only digits for
-  // the wizard.
-  std::string sha256 = isSha256(digest) ? digest : "none";
-  std::string wizardPid = std::to_string(wizard > 0 ? wizard : 0);
-  script +=
-      "package=$1 team=$2 wizard=" + wizardPid + "\n"
-      // Only a plain file: root's copy would follow a link the user put in
-      // its place, wait for ever on a FIFO, and read a device without end.
-      "if [ -L \"$package\" ] || [ ! -f \"$package\" ]; then " + changed + "; fi\n"
-      // A signal (the wizard stopped) stops the installer too, and the
-      // EXIT trap removes root's directory. While a background job starts,
-      // and until its process ID is known, a signal is only noted (hold),
-      // then acted on (act): none can come between the start and the name.
-      // The installer runs in the background because a shell acts on a
-      // trapped signal only once its foreground command has ended. Every
-      // shell runs the EXIT trap when it exits, but not every one when a
-      // signal ends it: stop exits.
-      "dir= installing= watching= caught=\n"
-      // An installer signalled between its fork and its exec takes the
-      // signal for this shell's and loses it: it is told again every second
-      // until it has ended.
-      "stop() { if [ -n \"$installing\" ]; then kill -TERM \"$installing\" 2>/dev/null; "
-      "{ while sleep 1; do kill -TERM \"$installing\" 2>/dev/null || break; done; } & again=$!; "
-      "wait \"$installing\"; kill \"$again\" 2>/dev/null; fi; exit \"$1\"; }\n"
-      "hold() { trap 'caught=129' HUP; trap 'caught=130' INT; trap 'caught=143' TERM; }\n"
-      "act() { trap 'stop 129' HUP; trap 'stop 130' INT; trap 'stop 143' TERM; "
-      "[ -z \"$caught\" ] || stop \"$caught\"; }\n"
-      "trap '[ -z \"$watching\" ] || kill \"$watching\" 2>/dev/null; [ -z \"$dir\" ] || rm -rf \"$dir\"' EXIT\n"
-      "hold\n"
-      // A directory of root's own in the sticky /tmp: nobody else can
-      // change what is in it, or rename it.
-      "dir=$(TMPDIR=/tmp mktemp -d) || exit 1\n"
-      // The wizard gone (killed outright, or the window's own process that
-      // ran this) can end nothing: this stops as on TERM. Checked five
-      // times a second, for as long as this script lives.
-      "{ while kill -0 $$ 2>/dev/null; do kill -0 \"$wizard\" 2>/dev/null || { kill -TERM $$; break; }; "
-      "sleep 0.2; done; } &\n"
-      "watching=$!\n"
-      "act\n"
-      "copy=$dir/tailscale.pkg\n"
-      // At most a byte more than 1 GiB, whatever stands there by now.
-      "head -c " + std::to_string(kPackageLimit + 1) + " -- \"$package\" > \"$copy\" || exit 1\n"
-      "[ \"$(wc -c < \"$copy\")\" -le " + std::to_string(kPackageLimit) + " ] || " + changed + "\n"
-      // The very bytes the wizard checked, and no others the vendor signed
-      // (an older release, say).
-      "sum=$(shasum -a 256 < \"$copy\") || exit 1\n"
-      "[ \"${sum%% *}\" = '" + sha256 + "' ] || " + changed + "\n"
-      "assessment=$(spctl --assess --type install -vv \"$copy\" 2>&1) &&\n"
-      "  printf '%s\\n' \"$assessment\" | grep -q \"^origin=.*($team)\\$\" || " + changed + "\n"
-      "hold\n"
-      "installer -pkg \"$copy\" -target / &\n"
-      "installing=$!\n"
-      "act\n"
-      "wait \"$installing\"\n"
-      "status=$?\n"
-      "installing=\n"
-      "exit $status\n";
-  return script;
-}
-
-std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest, pid_t wizard) {
-  return {"-e",
-          "on run argv",
-          "-e",
-          "do shell script \"/bin/sh -c \" & quoted form of (item 1 of argv) & \" zevadaz-idero \" & quoted form of "
-          "(item 2 of argv) & \" \" & quoted form of (item 3 of argv) with administrator privileges without altering "
-          "line endings",
-          "-e",
-          "end run",
-          privilegedInstallScript(digest, wizard),
-          package,
-          packageTeamID};
 }
 
 std::string approvalFailure(const std::string& errors, const Error& exit) {
@@ -443,12 +356,6 @@ ClientOrigin clientOrigin(const std::string& client) {
 }
 
 void openAppStorePage() { startOpen(kAppStorePage, kAppStorePage); }
-
-bool isSha256(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 PathResult installTailscale(bool* fromPackage) {
   PathResult dir = makeDownloadDir();

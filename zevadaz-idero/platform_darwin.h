@@ -54,30 +54,6 @@ bool namesAdminGroup(const std::string& groups);
 // When that cannot tell, it counts as one: sudo then decides.
 bool isAdministrator();
 
-// Whether `text` is a SHA-256 as shasum writes it: 64 lower-case hexadecimal digits.
-bool isSha256(const std::string& text);
-
-// The shell script that installs the package as root, run as
-// "/bin/sh -c SCRIPT zevadaz-idero PACKAGE TEAM": it copies PACKAGE into a
-// new directory of its own, checks that the copy's SHA-256 is `digest` (the
-// package the wizard checked) and checks it as checkPackagePublisher does
-// (its origin= line must end with "(TEAM)"), installs the copy, removes the
-// directory and exits with the installer's status; a copy that fails a
-// check writes "the package changed after it was checked" on standard error
-// and exits 3, installing nothing. Whatever replaces the user's file while
-// the password is asked for is never installed. A HUP, INT or TERM, at any
-// moment, ends the installer too and removes the directory; so does the
-// end of the process `wizard`, checked five times a second. PATH is set to
-// rootPath first. Of `digest`, only a SHA-256 (isSha256) reaches the text;
-// anything else matches no copy.
-std::string privilegedInstallScript(const std::string& digest, pid_t wizard);
-
-// The osascript arguments that run privilegedInstallScript(digest, wizard)
-// for `package` as root once an administrator approves in macOS's
-// authorization window. The script, the path and the team are arguments,
-// never part of its text.
-std::vector<std::string> approvedInstallArgs(const std::string& package, const std::string& digest, pid_t wizard);
-
 // Why an approved install failed, from osascript's standard error (or, when
 // that says nothing, its exit error `exit`).
 std::string approvalFailure(const std::string& errors, const Error& exit);

@@ -1,25 +1,16 @@
 #include "platform_darwin.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <memory>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "settings.h"
-#include "sha256.h"
 #include "test_util.h"
-
-extern char** environ;
 
 namespace zevadaz {
 namespace {
@@ -93,171 +84,6 @@ TEST(ClientOriginTest, ByTheAppTheClientFoundLivesIn) {
   writeFile(bundle + "/Contents/_MASReceipt/receipt", "");
   EXPECT_EQ(clientOrigin(appBundleClientPath), ClientOrigin::kAppStore);
   EXPECT_EQ(clientOrigin(cellar), ClientOrigin::kOther);
-}
-
-TEST(PrivilegedInstallTest, OnlyADigestReachesTheScript) {
-  const std::string digest(64, 'a');
-  EXPECT_TRUE(isSha256(digest));
-  EXPECT_NE(privilegedInstallScript(digest, 1).find("= '" + digest + "' ]"), std::string::npos);
-  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'), std::string(63, 'a') + "'",
-                                 std::string("x'; rm -rf / #"), std::string()}) {
-    EXPECT_FALSE(isSha256(bad)) << bad;
-    std::string script = privilegedInstallScript(bad, 1);
-    EXPECT_NE(script.find("= 'none' ]"), std::string::npos) << bad;
-    EXPECT_EQ(script.find("rm -rf /"), std::string::npos) << bad;
-  }
-  // The wizard's process ID, digits only.
-  EXPECT_NE(privilegedInstallScript(digest, 4321).find("wizard=4321\n"), std::string::npos);
-  EXPECT_NE(privilegedInstallScript(digest, -1).find("wizard=0\n"), std::string::npos);
-}
-
-// The privileged step's script, run by a real shell against stand-ins for
-// spctl and an installer that takes its time.
-class RootScriptTest : public testing::Test {
- protected:
-  void SetUp() override {
-    mkdir(bin_.c_str(), 0700);
-    writeFile(bin_ + "/spctl",
-              "#!/bin/sh\necho 'origin=Developer ID Installer: Maker (TEAM1)' >&2\ntouch \"$WORK/assessed\"\n", 0755);
-    writeFile(bin_ + "/installer", "#!/bin/sh\necho \"$2\" > \"$WORK/copy\"\necho $$ > \"$WORK/installer.pid\"\nexec sleep 30\n", 0755);
-    writeFile(package_, "the vendor's package");
-    Sha256 sha;
-    sha.update("the vendor's package", 20);
-    ASSERT_FALSE(sha.hexDigest(&digest_));
-  }
-
-  // Starts `shell` on the script for a wizard of process ID `wizard`.
-  pid_t start(const std::string& shell, pid_t wizard) {
-    remove((dir_.path() + "/assessed").c_str());
-    remove((dir_.path() + "/installer.pid").c_str());
-    remove((dir_.path() + "/copy").c_str());
-    std::string script = privilegedInstallScript(digest_, wizard);
-    std::string path = "PATH=" + bin_ + ":/usr/bin:/bin", work = "WORK=" + dir_.path();
-    const char* argv[] = {shell.c_str(), "-c", script.c_str(), "zevadaz-idero", package_.c_str(), "TEAM1", nullptr};
-    const char* envp[] = {path.c_str(), work.c_str(), nullptr};
-    // A group of its own, as sudo's foreground job is for the terminal.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, shell.c_str(), nullptr, &attr, const_cast<char**>(argv), const_cast<char**>(envp)), 0);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-  }
-
-  // Waits (bounded) for `file` in the work directory.
-  bool appears(const std::string& file, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 2) {
-      if (exists(dir_.path() + "/" + file)) return true;
-      usleep(2000);
-    }
-    return false;
-  }
-
-  // The installer the script started, if it still runs (then it is ended).
-  bool installerLeft() {
-    std::string pid = readFile(dir_.path() + "/installer.pid");
-    if (pid.empty()) return false;
-    pid_t installer = static_cast<pid_t>(std::stol(pid));
-    // An orphan may wait a moment for init to reap it.
-    for (int waited = 0; waited < 1000; waited += 10) {
-      if (kill(installer, 0) != 0) return false;
-      usleep(10000);
-    }
-    kill(installer, SIGKILL);
-    return true;
-  }
-
-  // /bin/sh, and bash and dash where they are and /bin/sh is not already the one.
-  static std::vector<std::string> shells() {
-    std::vector<std::string> found = {"/bin/sh"};
-    char* sh = realpath("/bin/sh", nullptr);
-    for (const char* other : {"/bin/bash", "/bin/dash"}) {
-      char* real = realpath(other, nullptr);
-      if (real && !(sh && strcmp(sh, real) == 0)) found.push_back(other);
-      free(real);
-    }
-    free(sh);
-    return found;
-  }
-
-  // Whether the directory of root's copy that the installer was given is still there.
-  bool copyLeft() {
-    std::string copy = readFile(dir_.path() + "/copy");
-    return !copy.empty() && exists(copy.substr(0, copy.rfind('/')));
-  }
-
-  TempDir dir_;
-  std::string bin_ = dir_.path() + "/bin", package_ = dir_.path() + "/tailscale.pkg";
-  std::string digest_;
-};
-
-TEST_F(RootScriptTest, NoSignalLeavesTheInstallerRunning) {
-  // A signal at any moment, the moments around the installer's start most
-  // of all: whatever the moment, no installer outlives the script.
-  std::mt19937 random(20261217);
-  for (const std::string& shell : shells()) {
-    int leftovers = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      pid_t pid = start(shell, getpid());
-      int signo = (int[]){SIGHUP, SIGINT, SIGTERM}[attempt % 3];
-      if (attempt % 2 == 0) {
-        usleep(random() % 60000);  // anywhere from the start
-      } else {
-        appears("assessed");  // just after the publisher check
-        usleep(random() % 4000);
-      }
-      auto signalled = std::chrono::steady_clock::now();
-      // HUP and TERM come to the script alone (sudo passes on the wizard's
-      // TERM). Ctrl-C's INT comes to the whole foreground group, then the
-      // wizard's TERM: bash takes an INT for handled by a child that did not
-      // die of it (the installer ignores it, as every background job does),
-      // so the TERM is what stops it there.
-      kill(signo == SIGINT ? -pid : pid, signo);
-      if (signo == SIGINT) {
-        usleep(50 * 1000);
-        kill(pid, SIGTERM);
-      }
-      int status;
-      waitpid(pid, &status, 0);
-      // An installer that missed the signal is told again, not waited out.
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 10.0)
-          << shell << ", signal " << signo << ", try " << attempt;
-      if (installerLeft() || copyLeft()) ++leftovers;
-    }
-    EXPECT_EQ(leftovers, 0) << shell;
-  }
-}
-
-TEST_F(RootScriptTest, EndsTheInstallerWhenTheWizardIsGone) {
-  for (const std::string& shell : shells()) {
-    pid_t wizard = -1;
-    const char* argv[] = {"/bin/sleep", "60", nullptr};
-    ASSERT_EQ(posix_spawn(&wizard, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    pid_t pid = start(shell, wizard);
-    ASSERT_TRUE(appears("installer.pid")) << shell;
-    // Killed outright: nothing of it can end the installation.
-    kill(wizard, SIGKILL);
-    waitpid(wizard, nullptr, 0);
-    auto killed = std::chrono::steady_clock::now();
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 5.0) << shell;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << shell << " " << status;
-    EXPECT_FALSE(installerLeft()) << shell;
-    EXPECT_FALSE(copyLeft()) << shell;
-  }
-}
-
-TEST_F(RootScriptTest, InstallsAndLeavesNothingBehind) {
-  writeFile(bin_ + "/installer", "#!/bin/sh\necho \"$2\" > \"$WORK/copy\"\ncp \"$2\" \"$WORK/installed.pkg\"\n", 0755);
-  pid_t pid = start("/bin/sh", getpid());
-  int status;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(readFile(dir_.path() + "/installed.pkg"), "the vendor's package");
-  EXPECT_FALSE(copyLeft());
 }
 
 TEST(CheckPackagePublisherTest, OriginLines) {

@@ -401,10 +401,18 @@ void endForegroundChild(long graceMs) {
   pid_t pid = foregroundChild;
   if (pid <= 0) return;
   // Reaped here once it has ended; not ours any more, it is left alone.
+  // SIGTERM is said again each second of the grace: sudo passes each on to
+  // the privileged step's shell, and bash was seen to lose a trapped signal.
+  int sent = 0, checks = 0;
   endTargets(
-      [pid](int signo) {
+      [pid, &sent, &checks](int signo) {
         if (reapedNow(pid)) return false;
-        if (signo != 0) kill(pid, signo);
+        if (signo != 0) {
+          kill(pid, signo);
+          sent = signo, checks = 0;
+        } else if (sent == SIGTERM && ++checks % 100 == 0) {
+          kill(pid, SIGTERM);
+        }
         return true;
       },
       graceMs);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -174,6 +175,23 @@ TEST(WaitChildForTest, EndsAChildStillRunningAtTheLimit) {
     EXPECT_LT(seconds, 5) << c.script;
   }
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // all reaped
+}
+
+TEST(EndForegroundChildTest, SaysSigtermAgainEachSecondOfTheGrace) {
+  // A child that misses the first SIGTERM (a shell that lost its trap) ends
+  // on the next, well before the grace's SIGKILL.
+  TempDir dir;
+  std::string said = dir.path() + "/said-again";
+  std::string script = "n=0; trap 'n=$((n+1)); [ $n -lt 2 ] || { touch \"" + said +
+                       "\"; exit 7; }' TERM; touch \"" + dir.path() + "/ready\"; while :; do sleep 0.05; done";
+  std::thread running([&] { run("sh", {"-c", script}); });
+  for (int waited = 0; waited < 5000 && !exists(dir.path() + "/ready"); waited += 10) usleep(10000);
+  auto start = std::chrono::steady_clock::now();
+  endForegroundChild(4000);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  running.join();
+  EXPECT_TRUE(exists(said));
+  EXPECT_LT(seconds, 3.0);
 }
 
 TEST(RunTest, EnvironmentAdditionsReplaceTheirNamesOnly) {
