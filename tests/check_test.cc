@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.h"
+#include "http.h"
 #include "wizard_fixture.h"
 
 namespace {
@@ -145,8 +146,10 @@ TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
                            "dashboard.radod.test cannot be found.")),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(problems({"Ask IT: login.radod.test cannot be reached from this network.",
-                               "Ask IT: dashboard.radod.test cannot be reached from this network."})),
+  EXPECT_NE(out.find(problems({"Ask IT: the address built into this program may be wrong (login.radod.test cannot be "
+                               "found).",
+                               "Ask IT: the address built into this program may be wrong (dashboard.radod.test cannot "
+                               "be found)."})),
             std::string::npos)
       << out;
   EXPECT_EQ(r.status, 1);
@@ -168,10 +171,8 @@ TEST_F(CheckTest, ServersThatNeverAnswerAreWaitedForOnceNotFourTimes) {
         << r.out;
   // The wait showed, a dot a second.
   EXPECT_NE(r.out.find("\033[36m[..] Waiting for the servers to answer\033[0m......"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(problems({"Check this Mac's network connection, then run this again.",
-                                 "Run this again once this Mac's internet connection works.",
-                                 "Run this again once this Mac's internet connection works.",
-                                 "Run this again once this Mac's internet connection works."})),
+  // What to do is the internet's, once, the screen's last words.
+  EXPECT_NE(r.out.find(problems({"Check this Mac's network connection, then run this again."})),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 1);
@@ -205,6 +206,10 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
   EXPECT_NE(r.out.find(error("The dashboard at https://dashboard.radod.test does not answer: the proxy asks for a "
                              "name and password (through the proxy 127.0.0.1:" + std::to_string(asking.port()) +
                              ", from https_proxy).")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  - Set HTTPS_PROXY=http://NAME:PASSWORD@127.0.0.1:" + std::to_string(asking.port()) +
+                       " with your name and password, then run this again.\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 1);
@@ -287,6 +292,142 @@ TEST_F(CheckTest, PackageIsAskedForAsTheDownloadAsks) {
       }
     }
   }
+}
+
+TEST_F(CheckTest, WhatTheRunWouldNotTakeIsAProblem) {
+  // Each case: what the servers answer, the line shown, what to do.
+  auto packageAnswers = [](int status) {
+    return [status](const HttpRequest& r) {
+      HttpReply reply;
+      if (r.target == kPackagePath || r.target.rfind("/stable/", 0) == 0) reply.status = status;
+      return reply;
+    };
+  };
+  auto dashboardAnswers = [](int status) {
+    return [status](const HttpRequest& r) {
+      HttpReply reply;
+      auto host = r.headers.find("host");
+      if (host != r.headers.end() && host->second.rfind("dashboard.", 0) == 0) reply.status = status;
+      return reply;
+    };
+  };
+  const std::string noPackage = "The package server gives no Tailscale package at " + serverUrl(kPackagePath);
+  const std::string mayBeWrong = "): the address built into this program may be wrong — ask IT.";
+  struct Case {
+    const char* name;
+    std::function<HttpReply(const HttpRequest&)> answer;  // "" body: the usual servers'
+    std::string line;
+    std::string todo;
+  } cases[] = {
+      {"the package: no content", packageAnswers(204), error(noPackage + " (HTTP 204" + mayBeWrong),
+       "Ask IT: the package's address built into this program may be wrong."},
+      {"the package: a redirect without an address", packageAnswers(302), error(noPackage + " (HTTP 302" + mayBeWrong),
+       "Ask IT: the package's address built into this program may be wrong."},
+      {"the package: a redirect to http",
+       [](const HttpRequest& r) {
+         if (r.target == kPackagePath) return redirectTo("http://127.0.0.1:9/p.pkg");
+         return HttpReply();
+       },
+       error("The package server at 127.0.0.1 does not answer: it redirects to an address that is not https."),
+       "Ask IT: 127.0.0.1 redirects to an address that is not https; the server is misconfigured."},
+      {"the dashboard: no such page", dashboardAnswers(404),
+       error("The dashboard at https://dashboard.radod.test has no such page (HTTP 404" + mayBeWrong),
+       "Ask IT: the dashboard's address built into this program may be wrong."},
+      {"the dashboard: failing", dashboardAnswers(503),
+       error("The dashboard at https://dashboard.radod.test answers with a server error (HTTP 503) — ask IT."),
+       "Ask IT: the dashboard at dashboard.radod.test answers with a server error."},
+      {"the dashboard: a sign-in page", dashboardAnswers(401), ok("The dashboard answers at https://dashboard.radod.test."),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRun();
+    fake("control-url", loginServerURL);
+    auto answer = c.answer;
+    HttpHandler base = allServers();
+    serve([answer, base](const HttpRequest& r) {
+      HttpReply reply = answer(r);
+      if (reply.status != 200 || !reply.headers.empty()) return reply;
+      return base(r);
+    });
+    Outcome r = check();
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    if (c.todo.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_TRUE(endsWith(withoutWait(r.out), problems({c.todo}))) << r.out;
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+TEST_F(CheckTest, ClientThatCannotBeRunIsAProblem) {
+  // A wrapper left pointing at a client that is gone: nothing it runs exists.
+  writeFile(bin_ + "/tailscale", "#!/bin/sh\nexec /nonexistent/Tailscale \"$@\"\n", 0755);
+  Outcome r = check();
+  EXPECT_EQ(withoutWait(r.out),
+            checkOpening() + serversAnswer() + error("Tailscale at " + bin_ + "/tailscale cannot be run: exit status 127.") +
+                ok("This account is an administrator of this Mac.") +
+                ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.") +
+                problems({"Install Tailscale again, or ask IT: the one at " + bin_ + "/tailscale cannot be run."}));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(CheckTest, ReadsNoMoreOfAnAnswerThanItNeeds) {
+  // A package server that refuses HEAD and pours the whole package for the
+  // first byte, and a key that never ends: read in full, each would take
+  // many seconds.
+  serve([](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target == kPackagePath && r.method == "HEAD") {
+      reply.status = 405;
+    } else if (r.target == kPackagePath) {
+      reply.body = std::string(32 << 20, 'p');
+      reply.paceMicroseconds = 4000;
+    } else if (r.target == kKeyPath) {
+      reply.body = std::string(16 << 20, '{');
+      reply.paceMicroseconds = 8000;
+    } else if (r.target != "/") {
+      reply.status = 404;
+    }
+    return reply;
+  });
+  Outcome r = check();
+  EXPECT_LT(r.seconds, 4.0);
+  EXPECT_NE(r.out.find(ok("The Tailscale package can be downloaded from 127.0.0.1.")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(error("The radod network's server at https://login.radod.test answered, but not as a "
+                             "coordination server (HTTP 200): the address built into this program may be wrong — "
+                             "ask IT.")),
+            std::string::npos)
+      << r.out;
+  // Each request as it was asked.
+  std::vector<std::string> package = recordLines("check: package, ");
+  ASSERT_EQ(package.size(), 1u);
+  EXPECT_NE(package[0].find("HEAD " + serverUrl(kPackagePath) + ": HTTP 405, then GET " + serverUrl(kPackagePath) +
+                            " (its first byte): HTTP 200, at "),
+            std::string::npos)
+      << package[0];
+}
+
+TEST_F(CheckTest, OneBoundForTheWholeCheck) {
+  // The key's answer starts and then never goes on: the check ends at its
+  // bound, not at the stall's 30 s.
+  serve(allServers([](const HttpRequest&) {
+    HttpReply reply;
+    reply.body = kKeyDocument;
+    reply.stallAfter = 2;
+    return reply;
+  }));
+  Outcome r = check();
+  EXPECT_GE(r.seconds, zevadaz::kCheckLimitSeconds - 1);
+  EXPECT_LT(r.seconds, zevadaz::kCheckLimitSeconds + 8);
+  EXPECT_NE(r.out.find(error("The radod network's server at https://login.radod.test does not answer: the connection "
+                             "timed out after 15 s.")),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(endsWith(withoutWait(r.out), problems({"Ask IT: login.radod.test cannot be reached from this network (it "
+                                                     "may be blocked, or only in the office)."})))
+      << r.out;
 }
 
 TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "download.h"
 #include "error.h"
 #include "http.h"
 #include "platform_darwin.h"
-#include "root_script.h"
 #include "process.h"
+#include "root_script.h"
 #include "settings.h"
 #include "system_proxy.h"
 

@@ -71,28 +71,74 @@ std::string throughProxy(const SystemProxy& proxy, const ServerCheck& check) {
   return " (through the proxy " + host + ", from " + name + ")";
 }
 
+// Each request as it was asked: the earlier ones and their answers, then the last.
 void recordCheck(const char* what, const ServerCheck& check) {
-  std::string method = check.ask == ServerCheck::Ask::kBody ? "GET" : "HEAD";
+  bool get = check.ask == ServerCheck::Ask::kBody || check.firstByte;
+  std::string last = check.usedFallback ? check.fallback : check.url;
   std::string tunnel =
       check.report.connectStatus != 0 ? ", CONNECT answered " + std::to_string(check.report.connectStatus) : "";
   std::string answer = check.error ? check.error.message : "HTTP " + std::to_string(check.report.status);
-  recordf("check: %s, %s %s%s%s: %s, at %s in %.3f s", what, method.c_str(), redactedUrl(check.url).c_str(),
-          check.usedFallback ? " (then the fallback address)" : "", tunnel.c_str(), answer.c_str(),
+  recordf("check: %s, %s%s %s%s%s: %s, at %s in %.3f s", what, check.asked.c_str(), get ? "GET" : "HEAD",
+          redactedUrl(last).c_str(), check.firstByte ? " (its first byte)" : "", tunnel.c_str(), answer.c_str(),
           check.report.finalUrl.empty() ? "-" : redactedUrl(check.report.finalUrl).c_str(), check.seconds);
 }
 
+// Adds `todo` to the problems, once.
+void addProblem(Problems* problems, const std::string& todo) {
+  if (std::find(problems->begin(), problems->end(), todo) == problems->end()) problems->push_back(todo);
+}
+
+// The address of the proxy a request went through, "HOST:PORT", when its
+// answer to CONNECT says it was asked: the Mac's settings', or the one in
+// the environment.
+std::string proxyAsked(const SystemProxy& proxy, const ServerCheck& check) {
+  if (check.report.systemProxy) return proxyHostText(proxy) + ":" + std::to_string(proxy.port);
+  std::string name = environmentProxyName();
+  const char* value = name.empty() ? nullptr : getenv(name.c_str());
+  std::string text = value ? value : "";
+  // libcurl takes a proxy without a scheme for http://, on port 1080.
+  if (afterScheme(text) == 0) text = "http://" + text;
+  Url url;
+  if (!parseUrl(text, &url) || url.host.empty()) return "HOST:PORT";
+  return flattened(url.host) + ":" + (url.port.empty() ? "1080" : flattened(url.port));
+}
+
+// What to do about a request that got no answer, by why.
+std::string whatToDo(const std::string& host, const ServerCheck& check, const SystemProxy& proxy) {
+  if (check.report.connectStatus == 407)
+    return "Set HTTPS_PROXY=http://NAME:PASSWORD@" + proxyAsked(proxy, check) + " with your name and password, then "
+           "run this again.";
+  if (check.report.connectStatus >= 400) return "Ask IT: the proxy does not let this Mac reach " + host + ".";
+  switch (check.why) {
+    case ServerCheck::Unanswered::kNoSuchHost:
+      return "Ask IT: the address built into this program may be wrong (" + host + " cannot be found).";
+    case ServerCheck::Unanswered::kNotHttps:
+      return "Ask IT: " + host + " redirects to an address that is not https; the server is misconfigured.";
+    case ServerCheck::Unanswered::kTimedOut:
+      return "Ask IT: " + host + " cannot be reached from this network (it may be blocked, or only in the office).";
+    case ServerCheck::Unanswered::kOther:
+      break;
+  }
+  return "Ask IT: " + host + " cannot be reached from this network.";
+}
+
 // A server that gave no answer (`what` at `where`, whose host is `host`):
-// its line, with the cause and the proxy, and what to do about it.
+// its line, with the cause and the proxy, and what to do about it. Without
+// the internet, what to do is the internet's.
 void sayUnanswered(const std::string& what, const std::string& where, const std::string& host,
                    const ServerCheck& check, const SystemProxy& proxy, bool online, Problems* problems) {
   errorf("%s at %s does not answer: %s%s.", what.c_str(), where.c_str(), check.error.c_str(),
          throughProxy(proxy, check).c_str());
-  if (!online)
-    problems->push_back("Run this again once this Mac's internet connection works.");
-  else if (check.report.connectStatus >= 400)
-    problems->push_back("Ask IT: the proxy does not let this Mac reach " + host + ".");
-  else
-    problems->push_back("Ask IT: " + host + " cannot be reached from this network.");
+  if (online) addProblem(problems, whatToDo(host, check, proxy));
+}
+
+// What to do when the internet does not answer: the proxy's name and
+// password, the guest network's page, or the connection.
+std::string internetToDo(const ServerCheck& internet, const SystemProxy& proxy) {
+  if (internet.report.connectStatus == 407) return whatToDo(hostOf(internet.url), internet, proxy);
+  if (internet.report.certificateRejected)
+    return "If this Wi-Fi asks you to sign in or accept its terms, open any web page first, then run this again.";
+  return "Check this Mac's network connection, then run this again.";
 }
 
 // The four servers, asked at once: the internet (the run's probe), the
@@ -125,7 +171,7 @@ void checkServersAnswer(Problems* problems) {
   } else {
     errorf("No internet connection: %s%s.", internet.error.c_str(), throughProxy(proxy, internet).c_str());
     explainFailedProbe(proxy, internet.report);
-    problems->push_back("Check this Mac's network connection, then run this again.");
+    addProblem(problems, internetToDo(internet, proxy));
   }
 
   std::string packageHost = hostOf(package.report.finalUrl.empty() ? package.url : package.report.finalUrl);
@@ -135,7 +181,14 @@ void checkServersAnswer(Problems* problems) {
     errorf("The package server has no Tailscale package at %s (HTTP %ld): the address built into this program may "
            "be wrong \u2014 ask IT.",
            redactedUrl(package.report.finalUrl).c_str(), package.report.status);
-    problems->push_back("Ask IT: the package's address built into this program may be wrong.");
+    addProblem(problems, "Ask IT: the package's address built into this program may be wrong.");
+  } else if (package.report.status != 200 && !(package.firstByte && package.report.status == 206)) {
+    // The download takes a 200 only (redirects followed): a 204, or a
+    // redirect that leads nowhere, gives no package.
+    errorf("The package server gives no Tailscale package at %s (HTTP %ld): the address built into this program may "
+           "be wrong \u2014 ask IT.",
+           redactedUrl(package.report.finalUrl).c_str(), package.report.status);
+    addProblem(problems, "Ask IT: the package's address built into this program may be wrong.");
   } else {
     okf("The Tailscale package can be downloaded from %s.", packageHost.c_str());
   }
@@ -147,18 +200,36 @@ void checkServersAnswer(Problems* problems) {
     errorf("The %s network's server at %s answered, but not as a coordination server (HTTP %ld): the address built "
            "into this program may be wrong \u2014 ask IT.",
            networkName, loginServerURL, server.report.status);
-    problems->push_back(std::string("Ask IT: the address of the ") + networkName +
-                        " network's server built into this program may be wrong.");
+    addProblem(problems, std::string("Ask IT: the address of the ") + networkName +
+                             " network's server built into this program may be wrong.");
   } else {
     okf("The %s network's server answers at %s.", networkName, loginServerURL);
   }
 
-  // Any answer counts: a sign-in page's redirect is one.
+  // A sign-in page (a redirect, 401, 403) is an answer; no such page, or a
+  // failing server, is none.
+  long shown = dashboard.report.status;
   if (dashboard.error) {
     sayUnanswered("The dashboard", dashboardURL, hostOf(dashboardURL), dashboard, proxy, online, problems);
+  } else if (shown == 404 || shown == 410) {
+    errorf("The dashboard at %s has no such page (HTTP %ld): the address built into this program may be wrong "
+           "\u2014 ask IT.",
+           dashboardURL, shown);
+    addProblem(problems, "Ask IT: the dashboard's address built into this program may be wrong.");
+  } else if (shown >= 500) {
+    errorf("The dashboard at %s answers with a server error (HTTP %ld) \u2014 ask IT.", dashboardURL, shown);
+    addProblem(problems, "Ask IT: the dashboard at " + hostOf(dashboardURL) + " answers with a server error.");
   } else {
     okf("The dashboard answers at %s.", dashboardURL);
   }
+}
+
+// Whether a query shows the client cannot run at all: it could not start,
+// gave no answer, or its shell found nothing to run (126, 127), or a signal ended it.
+bool cannotRun(const Captured& query) {
+  const std::string& why = query.error.message;
+  return !query.started || query.timedOut || why == "exit status 126" || why == "exit status 127" ||
+         why.rfind("signal: ", 0) == 0;
 }
 
 std::string firstLineOf(const std::string& text) {
@@ -187,20 +258,20 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
       errorf("Tailscale %s at %s is older than the %s network accepts (%s or later): running this without --check "
              "updates it.",
              v, found.c_str(), networkName, f);
-      problems->push_back("Run zevadaz-idero without --check: it updates Tailscale.");
+      addProblem(problems, "Run zevadaz-idero without --check: it updates Tailscale.");
       return;
     case ClientOrigin::kAppStore:
       errorf("Tailscale %s is older than the %s network accepts (%s or later): update it in the App Store, then run "
              "this again.",
              v, networkName, f);
-      problems->push_back("Update Tailscale in the App Store, then run this again.");
+      addProblem(problems, "Update Tailscale in the App Store, then run this again.");
       return;
     case ClientOrigin::kOther:
       errorf("Tailscale %s at %s is older than the %s network accepts (%s or later): update it the way it was "
              "installed, then run this again.",
              v, found.c_str(), networkName, f);
       if (fromHomebrew(clientPath)) plainf("  With Homebrew: brew upgrade tailscale");
-      problems->push_back("Update Tailscale the way it was installed, then run this again.");
+      addProblem(problems, "Update Tailscale the way it was installed, then run this again.");
       return;
   }
 }
@@ -251,6 +322,16 @@ void checkClient(Problems* problems) {
     Captured version = queryClient(clientPath, {"version"}, kQuerySeconds);
     if (!version.timedOut && !version.error) written = firstLineOf(version.output);
     if (!written.empty()) recordf("client: version %s, by its command line", flattened(written).c_str());
+    // The run would wait for its service for minutes, and fail.
+    if (!answers && state != ServiceState::kStarting && cannotRun(status) && cannotRun(version)) {
+      std::string why = version.timedOut ? "it gave no answer in " + std::to_string(kQuerySeconds) + " seconds"
+                        : !version.started ? "it could not start: " + flattened(version.error.message)
+                                           : flattened(version.error.message);
+      recordf("client: cannot be run (%s)", why.c_str());
+      errorf("Tailscale at %s cannot be run: %s.", found.path.c_str(), why.c_str());
+      addProblem(problems, "Install Tailscale again, or ask IT: the one at " + found.path + " cannot be run.");
+      return;
+    }
   }
   checkVersion(found.path, clientPath, parseVersion(flattened(written)), problems);
   if (!answers) {
@@ -281,7 +362,7 @@ void checkRecordFolder(Problems* problems) {
   }
   std::string why = flattened(recordFailure());
   errorf("The record of this check cannot be written: %s.", why.c_str());
-  problems->push_back("Ask IT: the records of this program cannot be written on this Mac.");
+  addProblem(problems, "Ask IT: the records of this program cannot be written on this Mac.");
 }
 
 // The count, what to do, and where the record is; the exit status.

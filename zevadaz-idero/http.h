@@ -1,8 +1,8 @@
-// The program's one HTTPS client: the connectivity probe and the package
-// download share a connection pool, so the download can reuse the probe's
-// connection.
+// The program's one HTTPS client: the connectivity probe and the check's
+// requests (the package download, download.h, shares its connection pool,
+// so the download can reuse the probe's connection).
 //
-// Both follow at most 10 redirects, honour the proxy environment, verify
+// All follow at most 10 redirects, honour the proxy environment, verify
 // certificates, give up connecting after 30 s and a TLS handshake after 10 s,
 // and give up on a server that sends nothing at all for 30 s.
 #ifndef ZEVADAZ_HTTP_H
@@ -46,36 +46,31 @@ struct ServerCheck {
                // download would ask
     kBody,     // a GET whose body is kept (its first 64 KiB)
   };
+  // Why a request got no answer, as far as it matters for what to do.
+  enum class Unanswered { kOther, kNoSuchHost, kTimedOut, kNotHttps };
   Ask ask = Ask::kHead;
   std::string url;
   std::string fallback;  // kPackage: asked when `url` has no such file ("": none)
   Error error;           // no answer at all, in plain words ("the host X cannot be found")
+  Unanswered why = Unanswered::kOther;  // with `error`
   ProbeReport report;    // the last request's answer, and which way it went
   std::string body;
   bool usedFallback = false;
+  bool firstByte = false;  // the last request was a GET of the first byte (HEAD having been refused)
+  std::string asked;     // the requests before the last, as "HEAD URL: HTTP 405, then "
   double seconds = 0;    // how long the last request took
 };
 
+// The longest the check's requests take, all of them, in seconds.
+inline constexpr int kCheckLimitSeconds = 15;
+
 // Sends every check at once, each on a connection of its own, by the
 // probe's rules and bounds (redirects, proxies, the connection, TLS and
-// stall limits); returns once all are answered or given up. Calls `tick`
-// at least every tenth of a second meanwhile.
+// stall limits), all within kCheckLimitSeconds; returns once all are
+// answered or given up. Of a body it reads no more than it keeps: the
+// first byte of a package, the first 64 KiB of kBody. Calls `tick` at
+// least every tenth of a second meanwhile.
 void checkServers(std::vector<ServerCheck>* checks, const std::function<void()>& tick);
-
-class Sha256;
-
-// Fetches `url` into the file `dest` with a progress line; fails with "HTTP N"
-// unless the final status is 200, or with the transfer's or the file's failure.
-// Redirects are followed only to https URLs. When the first answer says
-// `url` has no such file (403, 404 or 410), fetches `fallback` instead (none when "").
-// Given `digest`, it is left holding the digest of the file's bytes as
-// written, taken as they are written (a resumed file's kept part read once).
-Error download(const std::string& url, const std::string& dest, const std::string& fallback = "",
-               Sha256* digest = nullptr);
-
-// Writes the progress line after `total` bytes into `out` (at least 64
-// bytes), with its leading carriage return; returns its length.
-size_t formatProgress(char* out, size_t size, long long total);
 
 }  // namespace zevadaz
 

@@ -20,7 +20,7 @@
 
 #include "console.h"
 #include "descriptor.h"
-#include "http.h"
+#include "download.h"
 #include "interruption.h"
 #include "process.h"
 #include "record.h"

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "download.h"
 
 #include <stdio.h>
 
