@@ -15,10 +15,9 @@
 
 namespace {
 
-// The check's opening, up to its first status line.
+// The check's opening, up to its first status line: the title, no banner.
 std::string checkOpening() {
-  std::string banner = opening();
-  return banner.substr(0, banner.find("\033[36m[..]")) +
+  return "\033[36m  Network Connect\033[0m\n\n" +
          info("Checking what this Mac needs for the radod network (changing nothing)...") + "\n";
 }
 
@@ -62,7 +61,7 @@ class CheckTest : public WizardTest {
   }
   std::string clientLines() {
     return ok("Tailscale 1.82.5 found at " + bin_ + "/tailscale.") +
-           ok("Tailscale is signed in to the radod network as employee@radod.test; this Mac is 100.101.102.103.") +
+           ok("Signed in to the radod network as employee@radod.test (100.101.102.103).") +
            ok("This account is an administrator of this Mac.") +
            ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.");
   }
@@ -99,14 +98,12 @@ TEST_F(CheckTest, EverythingAnswersAndNothingChanges) {
 TEST_F(CheckTest, CoordinationServerThatIsNotOneIsNamed) {
   serve(allServers(notACoordinationServer));
   Outcome r = check();
-  std::string wrong =
-      "The radod network's server at https://login.radod.test answered, but not as a coordination server (HTTP "
-      "404): the address built into this program may be wrong — ask IT.";
+  std::string wrong = "https://login.radod.test is not a coordination server (HTTP 404).";
   EXPECT_EQ(withoutWait(r.out),
             checkOpening() + ok("Internet connection OK.") +
                 ok("The Tailscale package can be downloaded from 127.0.0.1.") + error(wrong) +
                 ok("The dashboard answers at https://dashboard.radod.test.") + clientLines() +
-                problems({"Ask IT: the address of the radod network's server built into this program may be wrong."}));
+                problems({"Ask IT: the radod network's server address built in may be wrong."}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(recordLines("end:"), std::vector<std::string>{"end: exit status 1, 1 problem found"});
 }
@@ -134,22 +131,28 @@ TEST(CoordinationAnswerTest, OnlyAKeyOrAFloorCounts) {
   EXPECT_EQ(zevadaz::keyAddress("https://radod.test/control"), "https://radod.test/control/key?v=130");
 }
 
+TEST_F(CheckTest, SessionIsNotCalledAnotherNetworkWhenTheBuiltInServerFails) {
+  // A mistyped address built in: the Mac's session may be with the right server.
+  serve(allServers(notACoordinationServer));
+  fake("control-url", "https://login.radod-network.com");
+  Outcome r = check();
+  EXPECT_NE(r.out.find(ok("Signed in to the server login.radod-network.com: the run signs it out first.")),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
   // The servers' names lead nowhere in the tests' usual build.
   Outcome r = check(ZEVADAZ_BINARY);
   std::string out = withoutWait(r.out);
-  EXPECT_NE(out.find(error("The radod network's server at https://login.radod.test does not answer: the host "
-                           "login.radod.test cannot be found.")),
+  EXPECT_NE(out.find(error("The radod network's server does not answer: its name cannot be found.")),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(error("The dashboard at https://dashboard.radod.test does not answer: the host "
-                           "dashboard.radod.test cannot be found.")),
+  EXPECT_NE(out.find(error("The dashboard does not answer: its name cannot be found.")),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(problems({"Ask IT: the address built into this program may be wrong (login.radod.test cannot be "
-                               "found).",
-                               "Ask IT: the address built into this program may be wrong (dashboard.radod.test cannot "
-                               "be found)."})),
+  EXPECT_NE(out.find(problems({"Ask IT: the address built in may be wrong (login.radod.test cannot be found).",
+                               "Ask IT: the address built in may be wrong (dashboard.radod.test cannot be found)."})),
             std::string::npos)
       << out;
   EXPECT_EQ(r.status, 1);
@@ -163,9 +166,8 @@ TEST_F(CheckTest, ServersThatNeverAnswerAreWaitedForOnceNotFourTimes) {
   // Each gives up at the TLS handshake's 10 s; all at once, about 10 s in all.
   EXPECT_GE(r.seconds, 9.5);
   EXPECT_LT(r.seconds, 25);
-  for (std::string what : {"No internet connection", "The package server at 127.0.0.1 does not answer",
-                                  "The radod network's server at https://login.radod.test does not answer",
-                                  "The dashboard at https://dashboard.radod.test does not answer"})
+  for (std::string what : {"No internet connection", "The package server 127.0.0.1 does not answer",
+                                  "The radod network's server does not answer", "The dashboard does not answer"})
     EXPECT_NE(r.out.find(what + std::string(": the TLS handshake timed out after 10 seconds.")), std::string::npos)
         << what << "\n"
         << r.out;
@@ -188,10 +190,9 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
   EXPECT_EQ(withoutWait(r.out),
             checkOpening() + ok("Internet connection OK.") +
                 ok("The Tailscale package can be downloaded from 127.0.0.1.") +
-                error("The radod network's server at https://login.radod.test does not answer: the proxy refused "
-                      "with HTTP 403 (through the proxy " + proxied + ", from HTTPS_PROXY).") +
+                error("The radod network's server does not answer: the proxy refused with HTTP 403.") +
                 ok("The dashboard answers at https://dashboard.radod.test.") + clientLines() +
-                problems({"Ask IT: the proxy does not let this Mac reach login.radod.test."}));
+                problems({"Ask IT: the proxy " + proxied + " does not let this Mac reach login.radod.test."}));
   std::vector<std::string> targets = proxy.targets();
   std::sort(targets.begin(), targets.end());
   EXPECT_EQ(targets, (std::vector<std::string>{tunnelTo(), tunnelTo(), "CONNECT dashboard.radod.test:443",
@@ -203,9 +204,7 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
   asking.refuseOnly("dashboard.radod.test", 407);
   forgetRun();
   r = check(ZEVADAZ_BINARY, {"https_proxy=" + asking.url()});
-  EXPECT_NE(r.out.find(error("The dashboard at https://dashboard.radod.test does not answer: the proxy asks for a "
-                             "name and password (through the proxy 127.0.0.1:" + std::to_string(asking.port()) +
-                             ", from https_proxy).")),
+  EXPECT_NE(r.out.find(error("The dashboard does not answer: the proxy asks for a name and password.")),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  - Set HTTPS_PROXY=http://NAME:PASSWORD@127.0.0.1:" + std::to_string(asking.port()) +
@@ -225,6 +224,17 @@ TEST_F(CheckTest, ProxiesAreTheRunsOwn) {
                                     ok("Everything this Mac needs for the radod network answers.") +
                                     "  The record of this check:\n  " + shownRecord() + "\n");
   EXPECT_EQ(settings.targets().size(), 4u);
+}
+
+TEST_F(CheckTest, ProxyThatNeverAnswersIsNamed) {
+  // A proxy that takes the connection and says nothing to CONNECT.
+  HttpsServer silent(0, certDir() + "/server.pem", certDir() + "/server.key", allServers(),
+                     HttpsServer::Mode::kSilentTcp);
+  Outcome r = check(ZEVADAZ_BINARY, {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(silent.port())});
+  EXPECT_TRUE(endsWith(withoutWait(r.out), problems({"Ask IT: the proxy 127.0.0.1:" + std::to_string(silent.port()) +
+                                                     " gives no answer for 127.0.0.1."})))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(CheckTest, PackageIsAskedForAsTheDownloadAsks) {
@@ -264,8 +274,7 @@ TEST_F(CheckTest, PackageIsAskedForAsTheDownloadAsks) {
          reply.status = 404;
          return reply;
        },
-       error("The package server has no Tailscale package at " + serverUrl(fallbackPath) +
-             " (HTTP 404): the address built into this program may be wrong — ask IT."),
+       error("The package server 127.0.0.1 has no Tailscale package (HTTP 404)."),
        {"HEAD " + kPackagePath, "GET " + kPackagePath, "HEAD " + fallbackPath, "GET " + fallbackPath}},
   };
   for (const Case& c : cases) {
@@ -311,30 +320,29 @@ TEST_F(CheckTest, WhatTheRunWouldNotTakeIsAProblem) {
       return reply;
     };
   };
-  const std::string noPackage = "The package server gives no Tailscale package at " + serverUrl(kPackagePath);
-  const std::string mayBeWrong = "): the address built into this program may be wrong — ask IT.";
+  const std::string noPackage = "The package server 127.0.0.1 gives no Tailscale package";
   struct Case {
     const char* name;
     std::function<HttpReply(const HttpRequest&)> answer;  // "" body: the usual servers'
     std::string line;
     std::string todo;
   } cases[] = {
-      {"the package: no content", packageAnswers(204), error(noPackage + " (HTTP 204" + mayBeWrong),
+      {"the package: no content", packageAnswers(204), error(noPackage + " (HTTP 204)."),
        "Ask IT: the package's address built into this program may be wrong."},
-      {"the package: a redirect without an address", packageAnswers(302), error(noPackage + " (HTTP 302" + mayBeWrong),
+      {"the package: a redirect without an address", packageAnswers(302), error(noPackage + " (HTTP 302)."),
        "Ask IT: the package's address built into this program may be wrong."},
       {"the package: a redirect to http",
        [](const HttpRequest& r) {
          if (r.target == kPackagePath) return redirectTo("http://127.0.0.1:9/p.pkg");
          return HttpReply();
        },
-       error("The package server at 127.0.0.1 does not answer: it redirects to an address that is not https."),
+       error("The package server 127.0.0.1 does not answer: it redirects to an address that is not https."),
        "Ask IT: 127.0.0.1 redirects to an address that is not https; the server is misconfigured."},
       {"the dashboard: no such page", dashboardAnswers(404),
-       error("The dashboard at https://dashboard.radod.test has no such page (HTTP 404" + mayBeWrong),
+       error("The dashboard has no such page (HTTP 404)."),
        "Ask IT: the dashboard's address built into this program may be wrong."},
       {"the dashboard: failing", dashboardAnswers(503),
-       error("The dashboard at https://dashboard.radod.test answers with a server error (HTTP 503) — ask IT."),
+       error("The dashboard answers with a server error (HTTP 503)."),
        "Ask IT: the dashboard at dashboard.radod.test answers with a server error."},
       {"the dashboard: a sign-in page", dashboardAnswers(401), ok("The dashboard answers at https://dashboard.radod.test."),
        ""},
@@ -395,9 +403,7 @@ TEST_F(CheckTest, ReadsNoMoreOfAnAnswerThanItNeeds) {
   Outcome r = check();
   EXPECT_LT(r.seconds, 4.0);
   EXPECT_NE(r.out.find(ok("The Tailscale package can be downloaded from 127.0.0.1.")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(error("The radod network's server at https://login.radod.test answered, but not as a "
-                             "coordination server (HTTP 200): the address built into this program may be wrong — "
-                             "ask IT.")),
+  EXPECT_NE(r.out.find(error("https://login.radod.test is not a coordination server (HTTP 200).")),
             std::string::npos)
       << r.out;
   // Each request as it was asked.
@@ -421,13 +427,46 @@ TEST_F(CheckTest, OneBoundForTheWholeCheck) {
   Outcome r = check();
   EXPECT_GE(r.seconds, zevadaz::kCheckLimitSeconds - 1);
   EXPECT_LT(r.seconds, zevadaz::kCheckLimitSeconds + 8);
-  EXPECT_NE(r.out.find(error("The radod network's server at https://login.radod.test does not answer: the connection "
-                             "timed out after 15 s.")),
+  EXPECT_NE(r.out.find(error("The radod network's server does not answer: the connection timed out after 15 s.")),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(endsWith(withoutWait(r.out), problems({"Ask IT: login.radod.test cannot be reached from this network (it "
                                                      "may be blocked, or only in the office)."})))
       << r.out;
+}
+
+TEST_F(CheckTest, FitsOneScreen) {
+  // What support reads on the phone, in an 80 x 24 window: every case here
+  // and the problems above, with the help lines at the end.
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* binary;
+  } cases[] = {
+      {"everything answers", [] {}, ZEVADAZ_CHECK_SERVERS_BINARY},
+      {"the servers' names lead nowhere, an old client",
+       [this] { fake("version", "1.58.2"); }, ZEVADAZ_BINARY},
+      {"not a coordination server, a client that cannot run",
+       [this] {
+         serve(allServers(notACoordinationServer));
+         writeFile(bin_ + "/tailscale", "#!/bin/sh\nexit 127\n", 0755);
+       },
+       ZEVADAZ_CHECK_SERVERS_BINARY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRun();
+    clientOnPath();
+    c.prepare();
+    RunOptions options;
+    options.args = {"--check"};
+    options.binary = c.binary;
+    options.columns = 80;
+    Outcome r = runWizard(options);
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 24) << r.out;
+    serve(allServers());
+    remove((fake_ + "/version").c_str());
+  }
 }
 
 TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
@@ -444,28 +483,24 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
   Case cases[] = {
       {"below the floor, installed another way",
        {{"version", "1.58.2"}, {"backend-state", "NeedsLogin"}},
-       error("Tailscale 1.58.2 at " + bin_ +
-             "/tailscale is older than the radod network accepts (1.80.0 or later): update it the way it was "
-             "installed, then run this again.") +
-           ok("Tailscale is not signed in: running this without --check signs in through the browser."),
+       error("Tailscale 1.58.2 is older than the radod network accepts (1.80.0).") +
+           ok("Tailscale is not signed in: the run signs in through the browser."),
        {"Update Tailscale the way it was installed, then run this again."}},
       {"signed in to another server",
        {{"control-url", "https://login.other.example"}},
        ok("Tailscale 1.82.5" + found + ".") +
-           ok("Tailscale is signed in to another network (login.other.example) as employee@radod.test; this Mac is "
-              "100.101.102.103: running this without --check signs it out first."),
+           ok("Signed in to another network (login.other.example): the run signs it out first."),
        {}},
       {"below the floor, the vendor's app",
        {{"version", "1.58.2"}},
-       error("Tailscale 1.58.2 at " + std::string(appBundleClientPath) +
-             " is older than the radod network accepts (1.80.0 or later): running this without --check updates it.") +
-           ok("Tailscale is signed in to the radod network as employee@radod.test; this Mac is 100.101.102.103."),
+       error("Tailscale 1.58.2 is older than the radod network accepts (1.80.0).") +
+           ok("Signed in to the radod network as employee@radod.test (100.101.102.103)."),
        {"Run zevadaz-idero without --check: it updates Tailscale."},
        true},
       {"service not running: the command line's own version",
        {{"service", "never"}, {"version", "1.81.0-tabc"}},
        ok("Tailscale 1.81.0" + found + ".") +
-           ok("Tailscale's service is not running: running this without --check starts it."),
+           ok("Tailscale's service is not running: the run starts it."),
        {}},
   };
   for (const Case& c : cases) {
@@ -496,9 +531,8 @@ TEST_F(CheckTest, MissingClientIsNoProblem) {
   Outcome r = check();
   EXPECT_EQ(withoutWait(r.out),
             checkOpening() + serversAnswer() +
-                ok("Tailscale is not installed: running this without --check installs it.") +
-                ok("This account is not an administrator: installing or updating Tailscale asks for an "
-                   "administrator's name and password.") +
+                ok("Tailscale is not installed: the run installs it.") +
+                ok("This account is not an administrator: installing asks for an administrator.") +
                 ok("The record of this check is written in ~/Library/Logs/zevadaz-idero.") + "\n" +
                 ok("Everything this Mac needs for the radod network answers.") + "  The record of this check:\n  " +
                 shownRecord() + "\n");

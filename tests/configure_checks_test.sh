@@ -33,6 +33,10 @@ check() {
     case "$flat" in *"Configuring refused: "*"$text"*) ;; *) fail="$fail; the problem is not in the refusal" ;; esac
   fi
   case "$flat" in *"zevadaz-idero will use: "*) ;; *) fail="$fail; no summary of the settings" ;; esac
+  # The summary and the refusal fit 80 columns; only a word too long for
+  # a line (an address) stands alone on a longer one.
+  wide=$(awk 'length($0) > 80 && /^  / && NF > 1' "$scratch/out")
+  [ -z "$wide" ] || fail="$fail; wider than 80 columns: $wide"
   if [ -n "$fail" ]; then
     echo "FAIL $name: $fail"
     sed 's/^/    /' "$scratch/out"
@@ -93,6 +97,10 @@ esac
 check "a misspelt setting" 1 "unknown setting ZEVADAZ_SUPORT_CONTACT (did you mean ZEVADAZ_SUPPORT_CONTACT?)" \
   "-DZEVADAZ_SUPORT_CONTACT=the IT desk"
 check "a setting that is none" 1 "unknown setting ZEVADAZ_COLOUR_SCHEME" -DZEVADAZ_COLOUR_SCHEME=dark
+check "a setting without its prefix" 1 "unknown setting LOGIN_SERVER_URL (did you mean ZEVADAZ_LOGIN_SERVER_URL?)" \
+  -DLOGIN_SERVER_URL=https://login.radod-network.com
+check "a setting in lower case" 1 "unknown setting zevadaz_network_name (did you mean ZEVADAZ_NETWORK_NAME?)" \
+  -Dzevadaz_network_name=Brightwater
 # A build to hand out takes no test setting, and root runs only the system's commands.
 for given in "ZEVADAZ_WIZARD_SECOND_MS=20|ZEVADAZ_WIZARD_SECOND_MS is a test setting, and a build to hand out (ZEVADAZ_HANDOUT) keeps its default 1000, got \"20\"" \
   "ZEVADAZ_REFUSE_ROOT=OFF|ZEVADAZ_REFUSE_ROOT is a test setting, and a build to hand out (ZEVADAZ_HANDOUT) keeps its default ON, got \"OFF\"" \
@@ -114,7 +122,7 @@ rm -rf "$scratch/build"
 flat=$(tr '\n' ' ' < "$scratch/out" | tr -s ' ')
 missing=""
 for text in "ZEVADAZ_LOGIN_SERVER_URL names login, a name of one label" \
-  "ZEVADAZ_MANUAL_DOWNLOAD_URL must be an https:// URL, got \"http://intranet.acme-corp.net\"" \
+  "ZEVADAZ_MANUAL_DOWNLOAD_URL must be an https:// URL (did you mean https://intranet.acme-corp.net?), got \"http://intranet.acme-corp.net\"" \
   "ZEVADAZ_PACKAGE_TEAM_ID must be an Apple team ID (10 capital letters and digits), got \"abc\"" \
   "ZEVADAZ_WIZARD_SECOND_MS must be a positive whole number, got \"0\"" \
   "ZEVADAZ_DASHBOARD_URL was not given"; do
@@ -207,7 +215,7 @@ address ON "https://$label.$label.$label.${label%aaaaaaaaaa}.net" ok
 # The organisation's words, banner and identifier: "ok", or the words of the
 # refusal, which names the setting, the rule and the value.
 printf ' _   ___\n/_\\ / __| "Zürich"; ?\n' > "$scratch/banner-ok.txt"
-printf 'a\tb\n' > "$scratch/banner-tab.txt"
+printf 'ok\na\tb\n' > "$scratch/banner-tab.txt"
 printf 'line\r\n' > "$scratch/banner-crlf.txt"
 printf '1\n2\n3\n4\n5\n6\n7\n8\n9\n' > "$scratch/banner-long.txt"
 printf '%061d\n' 0 > "$scratch/banner-wide.txt"
@@ -256,8 +264,8 @@ ZEVADAZ_SUPPORT_CONTACT|the \0342\0201\0246IT desk|U+2066 is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0330\0234IT desk|U+061C is not allowed
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-ok.txt|ok
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-blocks.txt|ok
-ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-tab.txt|must hold no tab or other control character
-ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-crlf.txt|must hold no tab or other control character
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-tab.txt|must hold no tab or other control character (nor a Windows line end): U+0009 on line 2 of
+ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-crlf.txt|U+000D on line 1 of
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-bidi.txt|must hold no tab or other control character
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-long.txt|must have 1 to 8 lines, has 9
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-empty.txt|must have 1 to 8 lines, has 0
@@ -297,13 +305,25 @@ else
   failures=$((failures + 1))
 fi
 
+# A value with an unquoted space is explained, as scripts/demo explains it.
+status=0
+scripts/run -DZEVADAZ_NETWORK_NAME=Acme Widgets > "$scratch/run.out" 2>&1 || status=$?
+if [ "$status" = 2 ] && grep -qF "'Widgets' is not a -D setting: quote a value with spaces, as \"-DZEVADAZ_NETWORK_NAME=Acme Widgets\"" "$scratch/run.out"; then
+  echo "ok   scripts/run with a value's space unquoted"
+else
+  echo "FAIL scripts/run with a value's space unquoted: exit status $status"
+  sed 's/^/    /' "$scratch/run.out"
+  failures=$((failures + 1))
+fi
+
 # scripts/run builds and runs for real: without settings it refuses before building.
 status=0
 scripts/run > "$scratch/run.out" 2> "$scratch/run.err" || status=$?
 # The refusal comes last: nothing of CMake's or the script's own follows it.
 if [ "$status" = 2 ] && grep -q "rehearse it: ./scripts/demo" "$scratch/run.err" &&
    grep -q -- "-DZEVADAZ_LOGIN_SERVER_URL=https://login.<your-domain>" "$scratch/run.err" &&
-   tail -n 1 "$scratch/run.err" | grep -q -- "add -DZEVADAZ_DASHBOARD_URL=https://dashboard.<your-domain>, with your domain in place of <your-domain>$" &&
+   tail -n 3 "$scratch/run.err" | tr '\n' ' ' | tr -s ' ' |
+     grep -q -- "add -DZEVADAZ_DASHBOARD_URL=https://dashboard.<your-domain>, with your domain in place of <your-domain> $" &&
    ! grep -q -e "Configuring incomplete" -e "See also" -e "Not building" "$scratch/run.out" "$scratch/run.err" &&
    [ "$(grep -c "^zevadaz-idero will use:" "$scratch/run.out")" = 1 ] && ! grep -q "Building" "$scratch/run.out"; then
   echo "ok   scripts/run without settings: refused before building"

@@ -109,7 +109,7 @@ grep -aqF "[..] Tailscale 1.58.2 is older than the radod network accepts (1.80.0
   { echo "FAIL old-client: the client was not updated"; failures=$((failures + 1)); }
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
 check check 0 "[OK] Everything this Mac needs for the radod network answers."
-check check-offline 1 "[ERROR] The radod network's server at https://login.radod.example does not answer: no connection could be made to it."
+check check-offline 1 "[ERROR] The radod network's server does not answer: no connection could be made to it."
 # The organisation's own servers, by their own names, at the rehearsal's server.
 check acme-check 0 "[OK] Everything this Mac needs for the Acme Widgets network answers." check \
   -DZEVADAZ_NETWORK_NAME="Acme Widgets" -DZEVADAZ_LOGIN_SERVER_URL=https://login.acme-widgets.example:8443 \
@@ -149,6 +149,17 @@ refused "ZEVADAZ_COMMANDS_FROM_PATH: the rehearsal sets this itself" present -DZ
 refused "'Ltd' is not a choice or a -D setting: quote a value with spaces, as \"-DZEVADAZ_NETWORK_NAME=Brightwater Ltd\"" \
   present -DZEVADAZ_NETWORK_NAME=Brightwater Ltd
 refused "'old_client' is not a choice (did you mean old-client?)" old_client
+for script in demo run; do
+  status=0
+  ./scripts/$script --help > "$scratch/help.out" 2>&1 || status=$?
+  if [ "$status" = 0 ] && grep -q "^usage: " "$scratch/help.out"; then
+    echo "ok   ./scripts/$script --help"
+  else
+    echo "FAIL ./scripts/$script --help: exit status $status"
+    sed 's/^/    /' "$scratch/help.out"
+    failures=$((failures + 1))
+  fi
+done
 check server-down 1 "[ERROR] Could not connect to the radod network: Tailscale cannot reach the radod network's server: fetch control key:"
 for choice in present missing no-internet; do
   grep -aqF "The run's record (on a Mac: ~/Library/Logs/zevadaz-idero/zevadaz-idero_" "$scratch/$choice.out" &&

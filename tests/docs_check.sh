@@ -55,5 +55,11 @@ LC_ALL=C awk '
   }' $docs > "$scratch/wide"
 cat "$scratch/wide"
 failures=$((failures + $(wc -l < "$scratch/wide")))
+# IT's quick start is where the README's first screenful promises it.
+quick=$(grep -n "^## IT quick start" README.md | cut -d: -f1)
+if [ -z "$quick" ] || [ "$quick" -gt 80 ]; then
+  echo "FAIL README.md: the IT quick start is not within its first 80 lines"
+  failures=$((failures + 1))
+fi
 if [ "$failures" = 0 ]; then echo "ok   every name, link and line of the docs"; fi
 [ "$failures" = 0 ]

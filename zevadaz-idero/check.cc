@@ -36,6 +36,10 @@ constexpr int kQuerySeconds = 10;
 // What the check found wrong: a line each, of what to do.
 using Problems = std::vector<std::string>;
 
+// Whether the coordination server built in answered as one: when it did
+// not, a session with another server may well be with the right one.
+bool ownServerAnswers = false;
+
 // The wait for the servers, shown as the run shows a wait once it has
 // lasted a second: a line, and a dot each second after.
 class WaitShown {
@@ -57,19 +61,6 @@ class WaitShown {
   bool shown_ = false;
   int dots_ = 0;
 };
-
-// The proxy a request went through, when the way it failed says so, for the
-// end of its cause: " (through the proxy HOST:PORT)".
-std::string throughProxy(const SystemProxy& proxy, const ServerCheck& check) {
-  if (check.report.systemProxy) return " (through the proxy " + proxyAddress(proxy) + ")";
-  std::string name = environmentProxyName();
-  if (name.empty() || check.report.connectStatus == 0) return "";
-  const char* value = getenv(name.c_str());
-  std::string address = redactedUrl(value ? value : "");
-  std::string host = address.substr(std::min(afterScheme(address), address.size()));
-  if (!host.empty() && host.back() == '/') host.pop_back();
-  return " (through the proxy " + host + ", from " + name + ")";
-}
 
 // Each request as it was asked: the earlier ones and their answers, then the last.
 void recordCheck(const char* what, const ServerCheck& check) {
@@ -103,15 +94,34 @@ std::string proxyAsked(const SystemProxy& proxy, const ServerCheck& check) {
   return flattened(url.host) + ":" + (url.port.empty() ? "1080" : flattened(url.port));
 }
 
+// Whether a request to `host` went through a proxy: the Mac's settings', or
+// the environment's unless NO_PROXY names the host.
+bool viaProxy(const ServerCheck& check, const std::string& host) {
+  if (check.report.systemProxy) return true;
+  if (environmentProxyName().empty()) return false;
+  const char* noProxy = getenv("no_proxy");
+  if (!noProxy || !*noProxy) noProxy = getenv("NO_PROXY");
+  SystemProxy environment;  // no exceptions of the Mac's: NO_PROXY alone
+  environment.kind = SystemProxy::Kind::kExplicit;
+  return !goesDirect(environment, host, noProxy ? noProxy : "");
+}
+
 // What to do about a request that got no answer, by why.
 std::string whatToDo(const std::string& host, const ServerCheck& check, const SystemProxy& proxy) {
   if (check.report.connectStatus == 407)
     return "Set HTTPS_PROXY=http://NAME:PASSWORD@" + proxyAsked(proxy, check) + " with your name and password, then "
            "run this again.";
-  if (check.report.connectStatus >= 400) return "Ask IT: the proxy does not let this Mac reach " + host + ".";
+  if (check.report.connectStatus >= 400)
+    return "Ask IT: the proxy " + proxyAsked(proxy, check) + " does not let this Mac reach " + host + ".";
+  // The proxy never finished its CONNECT: it is the one that does not answer.
+  if (check.report.connectStatus == 0 && viaProxy(check, host)) {
+    if (check.why == ServerCheck::Unanswered::kTimedOut)
+      return "Ask IT: the proxy " + proxyAsked(proxy, check) + " gives no answer for " + host + ".";
+    return "Ask IT: " + host + " cannot be reached through the proxy " + proxyAsked(proxy, check) + ".";
+  }
   switch (check.why) {
     case ServerCheck::Unanswered::kNoSuchHost:
-      return "Ask IT: the address built into this program may be wrong (" + host + " cannot be found).";
+      return "Ask IT: the address built in may be wrong (" + host + " cannot be found).";
     case ServerCheck::Unanswered::kNotHttps:
       return "Ask IT: " + host + " redirects to an address that is not https; the server is misconfigured.";
     case ServerCheck::Unanswered::kTimedOut:
@@ -125,17 +135,20 @@ std::string whatToDo(const std::string& host, const ServerCheck& check, const Sy
 // A server that gave no answer (`what` at `where`, whose host is `host`):
 // its line, with the cause and the proxy, and what to do about it. Without
 // the internet, what to do is the internet's.
-void sayUnanswered(const std::string& what, const std::string& where, const std::string& host,
-                   const ServerCheck& check, const SystemProxy& proxy, bool online, Problems* problems) {
-  errorf("%s at %s does not answer: %s%s.", what.c_str(), where.c_str(), check.error.c_str(),
-         throughProxy(proxy, check).c_str());
+void sayUnanswered(const std::string& what, const std::string& host, const ServerCheck& check,
+                   const SystemProxy& proxy, bool online, Problems* problems) {
+  // The host is named in what to do.
+  bool unknown = check.why == ServerCheck::Unanswered::kNoSuchHost;
+  errorf("%s does not answer: %s.", what.c_str(), unknown ? "its name cannot be found" : check.error.c_str());
   if (online) addProblem(problems, whatToDo(host, check, proxy));
 }
 
 // What to do when the internet does not answer: the proxy's name and
 // password, the guest network's page, or the connection.
 std::string internetToDo(const ServerCheck& internet, const SystemProxy& proxy) {
-  if (internet.report.connectStatus == 407) return whatToDo(hostOf(internet.url), internet, proxy);
+  std::string host = hostOf(internet.url);
+  if (internet.report.connectStatus == 407 || (internet.report.connectStatus == 0 && viaProxy(internet, host)))
+    return whatToDo(host, internet, proxy);
   if (internet.report.certificateRejected)
     return "If this Wi-Fi asks you to sign in or accept its terms, open any web page first, then run this again.";
   return "Check this Mac's network connection, then run this again.";
@@ -169,40 +182,32 @@ void checkServersAnswer(Problems* problems) {
   if (online) {
     okf("Internet connection OK.");
   } else {
-    errorf("No internet connection: %s%s.", internet.error.c_str(), throughProxy(proxy, internet).c_str());
-    explainFailedProbe(proxy, internet.report);
+    // What to do is in the list below, the screen's last words.
+    errorf("No internet connection: %s.", internet.error.c_str());
     addProblem(problems, internetToDo(internet, proxy));
   }
 
   std::string packageHost = hostOf(package.report.finalUrl.empty() ? package.url : package.report.finalUrl);
   if (package.error) {
-    sayUnanswered("The package server", hostOf(package.url), hostOf(package.url), package, proxy, online, problems);
-  } else if (package.report.status >= 400) {
-    errorf("The package server has no Tailscale package at %s (HTTP %ld): the address built into this program may "
-           "be wrong \u2014 ask IT.",
-           redactedUrl(package.report.finalUrl).c_str(), package.report.status);
-    addProblem(problems, "Ask IT: the package's address built into this program may be wrong.");
+    sayUnanswered("The package server " + hostOf(package.url), hostOf(package.url), package, proxy, online, problems);
   } else if (package.report.status != 200 && !(package.firstByte && package.report.status == 206)) {
     // The download takes a 200 only (redirects followed): a 204, or a
-    // redirect that leads nowhere, gives no package.
-    errorf("The package server gives no Tailscale package at %s (HTTP %ld): the address built into this program may "
-           "be wrong \u2014 ask IT.",
-           redactedUrl(package.report.finalUrl).c_str(), package.report.status);
+    // redirect that leads nowhere, gives no package. The address is in the record.
+    errorf("The package server %s %s no Tailscale package (HTTP %ld).", packageHost.c_str(),
+           package.report.status >= 400 ? "has" : "gives", package.report.status);
     addProblem(problems, "Ask IT: the package's address built into this program may be wrong.");
   } else {
     okf("The Tailscale package can be downloaded from %s.", packageHost.c_str());
   }
 
   if (server.error) {
-    sayUnanswered(std::string("The ") + networkName + " network's server", loginServerURL, hostOf(loginServerURL),
-                  server, proxy, online, problems);
+    sayUnanswered(std::string("The ") + networkName + " network's server", hostOf(loginServerURL), server, proxy,
+                  online, problems);
   } else if (!answersAsCoordinationServer(server.report.status, server.body)) {
-    errorf("The %s network's server at %s answered, but not as a coordination server (HTTP %ld): the address built "
-           "into this program may be wrong \u2014 ask IT.",
-           networkName, loginServerURL, server.report.status);
-    addProblem(problems, std::string("Ask IT: the address of the ") + networkName +
-                             " network's server built into this program may be wrong.");
+    errorf("%s is not a coordination server (HTTP %ld).", loginServerURL, server.report.status);
+    addProblem(problems, std::string("Ask IT: the ") + networkName + " network's server address built in may be wrong.");
   } else {
+    ownServerAnswers = true;
     okf("The %s network's server answers at %s.", networkName, loginServerURL);
   }
 
@@ -210,14 +215,12 @@ void checkServersAnswer(Problems* problems) {
   // failing server, is none.
   long shown = dashboard.report.status;
   if (dashboard.error) {
-    sayUnanswered("The dashboard", dashboardURL, hostOf(dashboardURL), dashboard, proxy, online, problems);
+    sayUnanswered("The dashboard", hostOf(dashboardURL), dashboard, proxy, online, problems);
   } else if (shown == 404 || shown == 410) {
-    errorf("The dashboard at %s has no such page (HTTP %ld): the address built into this program may be wrong "
-           "\u2014 ask IT.",
-           dashboardURL, shown);
+    errorf("The dashboard has no such page (HTTP %ld).", shown);
     addProblem(problems, "Ask IT: the dashboard's address built into this program may be wrong.");
   } else if (shown >= 500) {
-    errorf("The dashboard at %s answers with a server error (HTTP %ld) \u2014 ask IT.", dashboardURL, shown);
+    errorf("The dashboard answers with a server error (HTTP %ld).", shown);
     addProblem(problems, "Ask IT: the dashboard at " + hostOf(dashboardURL) + " answers with a server error.");
   } else {
     okf("The dashboard answers at %s.", dashboardURL);
@@ -243,7 +246,7 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
                   Problems* problems) {
   if (!version.known) {
     recordf("client: version unknown");
-    okf("Tailscale found at %s (its version cannot be read).", found.c_str());
+    okf("Tailscale found at %s (its version unknown).", found.c_str());
     return;
   }
   const char* v = version.text.c_str();
@@ -255,23 +258,17 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
   const char* f = floor.text.c_str();
   switch (clientOrigin(clientPath)) {
     case ClientOrigin::kVendorPackage:
-      errorf("Tailscale %s at %s is older than the %s network accepts (%s or later): running this without --check "
-             "updates it.",
-             v, found.c_str(), networkName, f);
+      errorf("Tailscale %s is older than the %s network accepts (%s).", v, networkName, f);
       addProblem(problems, "Run zevadaz-idero without --check: it updates Tailscale.");
       return;
     case ClientOrigin::kAppStore:
-      errorf("Tailscale %s is older than the %s network accepts (%s or later): update it in the App Store, then run "
-             "this again.",
-             v, networkName, f);
+      errorf("Tailscale %s is older than the %s network accepts (%s).", v, networkName, f);
       addProblem(problems, "Update Tailscale in the App Store, then run this again.");
       return;
     case ClientOrigin::kOther:
-      errorf("Tailscale %s at %s is older than the %s network accepts (%s or later): update it the way it was "
-             "installed, then run this again.",
-             v, found.c_str(), networkName, f);
-      if (fromHomebrew(clientPath)) plainf("  With Homebrew: brew upgrade tailscale");
-      addProblem(problems, "Update Tailscale the way it was installed, then run this again.");
+      errorf("Tailscale %s is older than the %s network accepts (%s).", v, networkName, f);
+      addProblem(problems, fromHomebrew(clientPath) ? "Update Tailscale with brew upgrade tailscale, then run this again."
+                                                    : "Update Tailscale the way it was installed, then run this again.");
       return;
   }
 }
@@ -280,27 +277,27 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
 void checkSession(const std::string& clientPath, const std::string& status) {
   if (!hasSession(status)) {
     recordf("session: none (%s)", backendState(status).c_str());
-    okf("Tailscale is not signed in: running this without --check signs in through the browser.");
+    okf("Tailscale is not signed in: the run signs in through the browser.");
     return;
   }
   SignedInAs as = signedInAs(status);
   std::string login = flattened(as.login), address = flattened(as.address);
-  std::string who = (login.empty() ? "" : " as " + login) + (address.empty() ? "" : "; this Mac is " + address);
+  std::string who = (login.empty() ? "" : " as " + login) + (address.empty() ? "" : " (" + address + ")");
   SessionServer session = sessionServer(clientPath);
   if (session.kind == SessionServer::Kind::kThis) {
     recordf("session: with %s, this organisation's server", hostOf(session.server).c_str());
-    okf("Tailscale is signed in to the %s network%s.", networkName, who.c_str());
+    okf("Signed in to the %s network%s.", networkName, who.c_str());
     return;
   }
-  std::string where = session.kind == SessionServer::Kind::kVendor  ? "Tailscale's own network"
-                      : session.kind == SessionServer::Kind::kOther ? "another network (" + hostOf(session.server) + ")"
-                                                                    : "a network that cannot be read";
+  std::string where = session.kind == SessionServer::Kind::kVendor ? "Tailscale's own network"
+                      : session.kind != SessionServer::Kind::kOther ? "a network that cannot be read"
+                      : ownServerAnswers ? "another network (" + hostOf(session.server) + ")"
+                                         : "the server " + hostOf(session.server);
   std::string recorded = session.kind == SessionServer::Kind::kUnknown  ? "its server is not known (" + session.why + ")"
                          : session.kind == SessionServer::Kind::kVendor ? "with the vendor's own server"
                                                                         : "with " + hostOf(session.server);
   recordf("session: %s", recorded.c_str());
-  okf("Tailscale is signed in to %s%s: running this without --check signs it out first.", where.c_str(),
-      who.c_str());
+  okf("Signed in to %s: the run signs it out first.", where.c_str());
 }
 
 // Where the client is, its version, its service and its session: read, never started.
@@ -308,7 +305,7 @@ void checkClient(Problems* problems) {
   PathResult found = findTailscale();
   if (found.error.failed) {
     recordf("client: not found");
-    okf("Tailscale is not installed: running this without --check installs it.");
+    okf("Tailscale is not installed: the run installs it.");
     return;
   }
   std::string clientPath = clientExecutable(found.path);
@@ -337,8 +334,8 @@ void checkClient(Problems* problems) {
   if (!answers) {
     bool starting = state == ServiceState::kStarting;
     recordf("service: %s", starting ? "starting" : "does not answer");
-    okf(starting ? "Tailscale's service is starting: running this without --check waits for it."
-                 : "Tailscale's service is not running: running this without --check starts it.");
+    okf(starting ? "Tailscale's service is starting: the run waits for it."
+                 : "Tailscale's service is not running: the run starts it.");
     return;
   }
   checkSession(clientPath, status.output);
@@ -350,8 +347,7 @@ void checkAccount() {
   if (administrator)
     okf("This account is an administrator of this Mac.");
   else
-    okf("This account is not an administrator: installing or updating Tailscale asks for an administrator's name "
-        "and password.");
+    okf("This account is not an administrator: installing asks for an administrator.");
 }
 
 void checkRecordFolder(Problems* problems) {

@@ -98,7 +98,8 @@ std::string wrapped(const std::string& line, int width) {
     ++indent;
     skipControls();
   }
-  for (const char* tag : {"[..] ", "[OK] ", "[ERROR] "})
+  // A list's item ("  - ") continues under its text too.
+  for (const char* tag : {"[..] ", "[OK] ", "[ERROR] ", "- "})
     if (line.compare(at, strlen(tag), tag) == 0) {
       at += strlen(tag);
       indent += strlen(tag);

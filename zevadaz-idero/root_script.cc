@@ -33,38 +33,47 @@ constexpr char kTemplate[] = R"(package=$1 team=$2 wizard=@WIZARD@
 # Only a plain file: root's copy would follow a link the user put in its
 # place, wait for ever on a FIFO, and read a device without end.
 if [ -L "$package" ] || [ ! -f "$package" ]; then echo '@CHANGED@' >&2; exit @CHANGED_STATUS@; fi
-dir= child= helper= limit= watching= caught=
+dir= child= helper= watching= caught=
 note() { caught=$1; [ -z "$dir" ] || : > "$dir/stopping"; [ -z "$child" ] || kill -TERM "$child" 2>/dev/null; }
 trap 'note 129' HUP; trap 'note 130' INT; trap 'note 143' TERM
-# Every way out ends the helpers and removes root's directory, and no signal
-# comes between (rm inherits the signals ignored). The helpers ignore the
-# signals too, which a closed window sends to every process of the group:
-# they are ended here, with SIGKILL.
-trap 'trap "" HUP INT TERM; for p in $watching $helper $limit; do kill -KILL "$p" 2>/dev/null; done; [ -z "$dir" ] || rm -rf "$dir"' EXIT
-go() { [ -z "$caught" ] || exit "$caught"; }
-fail() { go; echo "$1" >&2; exit 1; }
-changed() { go; echo '@CHANGED@' >&2; exit @CHANGED_STATUS@; }
+# Every way out removes root's directory, and no signal comes between (rm
+# inherits the signals ignored). The helpers ignore the signals too, which
+# a closed window sends to every process of the group; each ends by itself
+# and is waited for, so that none is left, nor a sleep of its (a process
+# whose parent is gone may linger in the group until init reaps it). SIGKILL
+# here is for a helper that a way out did not wait for.
+trap 'trap "" HUP INT TERM; for p in $watching $helper; do kill -KILL "$p" 2>/dev/null; done; [ -z "$dir" ] || rm -rf "$dir"' EXIT
+# Waits for the process $1 of this shell's until it has ended.
+reap() { while kill -0 "$1" 2>/dev/null; do wait "$1"; [ $? != 127 ] || break; done; }
+leave() {
+  if [ -n "$watching" ]; then : > "$dir/done"; reap "$watching"; watching=; fi
+  exit "$1"
+}
+go() { [ -z "$caught" ] || leave "$caught"; }
+fail() { go; echo "$1" >&2; leave 1; }
+changed() { go; echo '@CHANGED@' >&2; leave @CHANGED_STATUS@; }
 # Waits for $child until it has ended, its exit status in $status. Once a
 # stop is noted the child is told again five times a second: one told
 # between its start and its exec takes the signal for this shell's and
-# loses it.
+# loses it. With $1, a word for each fifth of a second it may take, it is
+# killed once they are over.
 settle() {
-  { trap '' HUP INT TERM; while sleep 0.2; do kill -0 "$child" 2>/dev/null || break; [ ! -f "$dir/stopping" ] || kill -TERM "$child" 2>/dev/null; done; } &
+  { trap '' HUP INT TERM; ticks=$1
+    while sleep 0.2; do
+      kill -0 "$child" 2>/dev/null || exit 0
+      [ ! -f "$dir/stopping" ] || kill -TERM "$child" 2>/dev/null
+      [ -z "$ticks" ] && continue
+      ticks=${ticks#* }
+      [ "$ticks" != "${ticks#* }" ] || { kill -KILL "$child" 2>/dev/null; exit 0; }
+    done; } &
   helper=$!
   while :; do
     wait "$child"; status=$?
     # A wait that a noted signal ended early: the child may still run.
     [ -n "$caught" ] && [ "$status" != 127 ] && kill -0 "$child" 2>/dev/null || break
   done
-  kill -KILL "$helper" 2>/dev/null; helper= child=
+  reap "$helper"; helper= child=
 }
-# The wizard gone (killed outright, or the window's own process that ran
-# this) can end nothing: this stops as on TERM, told again five times a
-# second until it has ended (bash was seen to lose a trapped signal, about
-# once in a thousand under load). Checked five times a second, for as long
-# as this script lives.
-{ trap '' HUP INT TERM; while kill -0 $$ 2>/dev/null; do kill -0 "$wizard" 2>/dev/null || kill -TERM $$; sleep 0.2; done; } &
-watching=$!
 # A directory of root's own in the sticky /tmp: nobody else can change what
 # is in it, or rename it. mkdir takes a name nobody has taken, and runs with
 # the signals ignored, so that the directory it makes is always named here.
@@ -74,6 +83,14 @@ for n in 1 2 3 4 5 6 7 8 9; do
   if (trap '' HUP INT TERM; exec mkdir -m 700 "$name") 2>/dev/null; then dir=$name; break; fi
 done
 [ -n "$dir" ] || fail 'no directory of its own could be made in /tmp'
+# The wizard gone (killed outright, or the window's own process that ran
+# this) can end nothing: this stops as on TERM, told again five times a
+# second until it has ended (bash was seen to lose a trapped signal, about
+# once in a thousand under load). Checked five times a second, until this
+# script is done.
+{ trap '' HUP INT TERM
+  while [ ! -f "$dir/done" ] && kill -0 $$ 2>/dev/null; do kill -0 "$wizard" 2>/dev/null || kill -TERM $$; sleep 0.2; done; } &
+watching=$!
 copy=$dir/tailscale.pkg
 go
 # At most a byte more than the limit, whatever stands there by now.
@@ -90,10 +107,7 @@ go
 spctl --assess --type install -vv "$copy" > "$dir/assessment" 2>&1 &
 child=$!
 [ -z "$caught" ] || kill -TERM "$child" 2>/dev/null
-{ trap '' HUP INT TERM; for t in @TICKS@; do sleep @TICK@; kill -0 "$child" 2>/dev/null || exit 0; done; kill -KILL "$child" 2>/dev/null; } &
-limit=$!
-settle
-kill -KILL "$limit" 2>/dev/null; limit=
+settle '@TICKS@'
 go
 [ "$status" != 137 ] || fail 'spctl gave no answer in @ASSESS_SECONDS@ seconds'
 [ "$status" = 0 ] && grep -q "^origin=.*($team)\$" "$dir/assessment" || changed
@@ -103,7 +117,7 @@ child=$!
 [ -z "$caught" ] || kill -TERM "$child" 2>/dev/null
 settle
 go
-exit "$status"
+leave "$status"
 )";
 
 void replaceAll(std::string* text, const std::string& from, const std::string& to) {
@@ -111,15 +125,6 @@ void replaceAll(std::string* text, const std::string& from, const std::string& t
     text->replace(at, from.size(), to);
 }
 
-// One wizard second as sleep(1) takes it: "1", "0.1", "0.04".
-std::string sleepSeconds(long ms) {
-  char text[32];
-  snprintf(text, sizeof text, "%ld.%03ld", ms / 1000, ms % 1000);
-  std::string seconds = text;
-  while (seconds.back() == '0') seconds.pop_back();
-  if (seconds.back() == '.') seconds.pop_back();
-  return seconds;
-}
 
 }  // namespace
 
@@ -135,11 +140,9 @@ std::string privilegedInstallScript(const std::string& digest, pid_t wizard) {
   // the commands run as root are the system's.
   if (rootPath[0] != '\0') script += "PATH='" + std::string(rootPath) + "'; export PATH\n";
   script += kTemplate;
+  // A word for each fifth of a second spctl may take (its wizard seconds).
   std::string ticks;
-  for (int tick = 1; tick <= kAssessSeconds; ++tick) {
-    if (tick > 1) ticks += ' ';
-    ticks += std::to_string(tick);
-  }
+  for (long tick = 0; tick < std::max(1L, kAssessSeconds * wizardSecondMs / 200); ++tick) ticks += tick ? " t" : "t";
   // Only 64 hexadecimal digits reach the script's text, and only digits for
   // the wizard.
   replaceAll(&script, "@SHA256@", isSha256(digest) ? digest : "none");
@@ -149,7 +152,7 @@ std::string privilegedInstallScript(const std::string& digest, pid_t wizard) {
   replaceAll(&script, "@LIMIT_PLUS_ONE@", std::to_string(kPackageLimit + 1));
   replaceAll(&script, "@LIMIT@", std::to_string(kPackageLimit));
   replaceAll(&script, "@TICKS@", ticks);
-  replaceAll(&script, "@TICK@", sleepSeconds(wizardSecondMs));
+
   replaceAll(&script, "@ASSESS_SECONDS@", std::to_string(kAssessSeconds));
   return script;
 }

@@ -76,8 +76,12 @@ class Stage {
  public:
   Stage() {
     mkdir(bin_.c_str(), 0700);
-    setSpctl("echo 'origin=Developer ID Installer: Maker (TEAM1)' >&2\ntouch \"$WORK/assessed\"");
+    // Its last command exec'd, as a program of its own has no child to leave behind.
+    setSpctl("echo 'origin=Developer ID Installer: Maker (TEAM1)' >&2\nexec touch \"$WORK/assessed\"");
     setInstaller("echo $$ > \"$WORK/installer.pid\"\nexec sleep 30");
+    // shasum is perl, slow to start: thousands of tries take coreutils' own
+    // where there is one (it writes the same "DIGEST  -").
+    if (exists("/usr/bin/sha256sum")) writeFile(bin_ + "/shasum", "#!/bin/sh\nexec /usr/bin/sha256sum\n", 0755);
     writeFile(package_, "the vendor's package");
     Sha256 sha;
     sha.update("the vendor's package", 20);
@@ -166,6 +170,17 @@ class Stage {
     return left;
   }
 
+  // Whether anything of the script's is still in its group a second after
+  // it ended: a helper, or a process whose parent left it to init.
+  bool groupLeft() {
+    for (int waited = 0; waited < 1000; waited += 10) {
+      if (kill(-pid_, 0) != 0) return false;
+      usleep(10000);
+    }
+    kill(-pid_, SIGKILL);
+    return true;
+  }
+
   std::string errors() { return readFile(dir_.path() + "/errors"); }
   const std::string& work() const { return dir_.path(); }
 
@@ -176,12 +191,16 @@ class Stage {
   pid_t pid_ = -1, wizard_ = 0;
 };
 
-TEST(RootScriptTest, NoSignalIsLostOrLeavesAnythingBehind) {
+// Each shell a test of its own: thousands of scripts each.
+class RootScriptSignalTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(RootScriptSignalTest, NoSignalIsLostOrLeavesAnythingBehind) {
   // A signal at any moment, the moments around the installer's start most
   // of all, many scripts at once: whatever the moment, each ends at once
   // with the signal's status, and no installer or directory outlives it.
-  constexpr int kTries = 2000, kAtOnce = 16;
-  for (const std::string& shell : shells()) {
+  constexpr int kTries = 2000, kAtOnce = 32;
+  {
+    const std::string shell = GetParam();
     std::mutex lock;
     std::vector<std::string> faults;
     std::atomic<int> toldAgain{0};
@@ -234,6 +253,7 @@ TEST(RootScriptTest, NoSignalIsLostOrLeavesAnythingBehind) {
                                              : WIFEXITED(status) && WEXITSTATUS(status) > 128;
           if (fault.empty() && !stopped) fault = "ended with status " + std::to_string(status);
           if (fault.empty() && secondsSince(signalled) > 5.0) fault = "ended " + std::to_string(secondsSince(signalled)) + " s after the signal";
+          if (stage.groupLeft()) fault += " processes left in its group";
           if (stage.installerLeft()) fault += " installer left";
           if (stage.directoryLeft()) fault += " directory left";
           if (!fault.empty()) {
@@ -254,6 +274,12 @@ TEST(RootScriptTest, NoSignalIsLostOrLeavesAnythingBehind) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Shells, RootScriptSignalTest, testing::ValuesIn(shells()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.substr(info.param.rfind('/') + 1);
+                           return name;
+                         });
+
 TEST(RootScriptTest, EndsTheInstallerWhenTheWizardIsGone) {
   for (const std::string& shell : shells()) {
     Stage stage;
@@ -272,6 +298,7 @@ TEST(RootScriptTest, EndsTheInstallerWhenTheWizardIsGone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << shell << " " << status;
     EXPECT_FALSE(stage.installerLeft()) << shell;
     EXPECT_FALSE(stage.directoryLeft()) << shell;
+    EXPECT_FALSE(stage.groupLeft()) << shell;
   }
 }
 
@@ -285,6 +312,7 @@ TEST(RootScriptTest, InstallsTheCheckedCopyAndLeavesNothingBehind) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shell << " " << status << " " << stage.errors();
     EXPECT_EQ(readFile(stage.work() + "/installed.pkg"), "the vendor's package") << shell;
     EXPECT_FALSE(stage.directoryLeft()) << shell;
+    EXPECT_FALSE(stage.groupLeft()) << shell;
   }
 }
 
@@ -321,6 +349,7 @@ TEST(RootScriptTest, RefusesACopyThatFailsACheck) {
         << c.name << ": " << errors;
     EXPECT_FALSE(exists(stage.work() + "/installed")) << c.name;
     EXPECT_FALSE(stage.directoryLeft()) << c.name;
+    EXPECT_FALSE(stage.groupLeft()) << c.name;
   }
 }
 

@@ -84,7 +84,9 @@ bool startRun(Mode mode) {
   openRecord();
   armInterruption();
   recordStart(mode);
-  if (showBanner) writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
+  // The check fits one screen: its title only.
+  if (showBanner && mode != Mode::kCheck)
+    writef("%s%s\n%s%s\n", colorBold(), colorGreen(), *customBanner ? customBanner : kBanner, colorReset());
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
   // A copy built to trust a CA file of its own can check no server without
   // it, and would only say there is no internet.
