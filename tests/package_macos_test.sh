@@ -29,7 +29,8 @@ commands_of() {
     echo "FAIL $1: does not start with the settings it will use"
     failures=$((failures + 1))
   fi
-  grep -v -e '^zevadaz-idero will use:$' -e '^  ZEVADAZ_' "$1" > "$1.commands" || true
+  # (A value too long for its line stands on the next, indented by six.)
+  grep -v -e '^zevadaz-idero will use:$' -e '^  ZEVADAZ_' -e '^      [^ ]' "$1" > "$1.commands" || true
 }
 
 login=https://login.radod-network.com
@@ -154,7 +155,7 @@ for settings in "" "-DZEVADAZ_LOGIN_SERVER_URL=https://login.example.org -DZEVAD
     $settings > "$scratch/placeholder" 2> "$scratch/placeholder.err" || status=$?
   commands_of "$scratch/placeholder"
   if [ "$status" = 2 ] && [ ! -s "$scratch/placeholder.commands" ] && ! grep -q "Not packaging" "$scratch/placeholder.err" &&
-     tail -n 1 "$scratch/placeholder.err" | grep -q "with your domain in place of <your-domain>$" &&
+     tail -n 2 "$scratch/placeholder.err" | tr '\n' ' ' | tr -s ' ' | grep -q "with your domain in place of <your-domain> $" &&
      tr '\n' ' ' < "$scratch/placeholder.err" | tr -s ' ' |
        grep -q "a build to hand out (ZEVADAZ_HANDOUT) needs your organisation's own"; then
     echo "ok   placeholders (${settings:-no settings}): refused before any command"
