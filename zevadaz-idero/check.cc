@@ -36,10 +36,6 @@ constexpr int kQuerySeconds = 10;
 // What the check found wrong: a line each, of what to do.
 using Problems = std::vector<std::string>;
 
-// Whether the coordination server built in answered as one: when it did
-// not, a session with another server may well be with the right one.
-bool ownServerAnswers = false;
-
 // The wait for the servers, shown as the run shows a wait once it has
 // lasted a second: a line, and a dot each second after.
 class WaitShown {
@@ -83,7 +79,7 @@ void addProblem(Problems* problems, const std::string& todo) {
 // answer to CONNECT says it was asked: the Mac's settings', or the one in
 // the environment.
 std::string proxyAsked(const SystemProxy& proxy, const ServerCheck& check) {
-  if (check.report.systemProxy) return proxyHostText(proxy) + ":" + std::to_string(proxy.port);
+  if (check.report.systemProxy) return proxyAddress(proxy);
   std::string name = environmentProxyName();
   const char* value = name.empty() ? nullptr : getenv(name.c_str());
   std::string text = value ? value : "";
@@ -99,11 +95,9 @@ std::string proxyAsked(const SystemProxy& proxy, const ServerCheck& check) {
 bool viaProxy(const ServerCheck& check, const std::string& host) {
   if (check.report.systemProxy) return true;
   if (environmentProxyName().empty()) return false;
-  const char* noProxy = getenv("no_proxy");
-  if (!noProxy || !*noProxy) noProxy = getenv("NO_PROXY");
   SystemProxy environment;  // no exceptions of the Mac's: NO_PROXY alone
   environment.kind = SystemProxy::Kind::kExplicit;
-  return !goesDirect(environment, host, noProxy ? noProxy : "");
+  return !goesDirect(environment, host, environmentNoProxy());
 }
 
 // What to do about a request that got no answer, by why.
@@ -155,8 +149,9 @@ std::string internetToDo(const ServerCheck& internet, const SystemProxy& proxy) 
 }
 
 // The four servers, asked at once: the internet (the run's probe), the
-// package, the organisation's coordination server, its dashboard.
-void checkServersAnswer(Problems* problems) {
+// package, the organisation's coordination server, its dashboard. Whether
+// that server answered as a coordination server.
+bool checkServersAnswer(Problems* problems) {
   SystemProxy proxy = useMacProxy();
   std::vector<ServerCheck> checks(4);
   ServerCheck& internet = checks[0];
@@ -200,6 +195,7 @@ void checkServersAnswer(Problems* problems) {
     okf("The Tailscale package can be downloaded from %s.", packageHost.c_str());
   }
 
+  bool ownServerAnswers = false;
   if (server.error) {
     sayUnanswered(std::string("The ") + networkName + " network's server", hostOf(loginServerURL), server, proxy,
                   online, problems);
@@ -225,6 +221,7 @@ void checkServersAnswer(Problems* problems) {
   } else {
     okf("The dashboard answers at %s.", dashboardURL);
   }
+  return ownServerAnswers;
 }
 
 // Whether a query shows the client cannot run at all: it could not start,
@@ -273,8 +270,10 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
   }
 }
 
-// The client's session, by its service's status document.
-void checkSession(const std::string& clientPath, const std::string& status) {
+// The client's session, by its service's status document. When the
+// coordination server built in did not answer as one (`ownServerAnswers`),
+// a session with another server may well be with the right one.
+void checkSession(const std::string& clientPath, const std::string& status, bool ownServerAnswers) {
   if (!hasSession(status)) {
     recordf("session: none (%s)", backendState(status).c_str());
     okf("Tailscale is not signed in: the run signs in through the browser.");
@@ -301,7 +300,7 @@ void checkSession(const std::string& clientPath, const std::string& status) {
 }
 
 // Where the client is, its version, its service and its session: read, never started.
-void checkClient(Problems* problems) {
+void checkClient(bool ownServerAnswers, Problems* problems) {
   PathResult found = findTailscale();
   if (found.error.failed) {
     recordf("client: not found");
@@ -338,7 +337,7 @@ void checkClient(Problems* problems) {
                  : "Tailscale's service is not running: the run starts it.");
     return;
   }
-  checkSession(clientPath, status.output);
+  checkSession(clientPath, status.output, ownServerAnswers);
 }
 
 void checkAccount() {
@@ -407,8 +406,8 @@ int runCheck() {
   }
   infof("Checking what this Mac needs for the %s network (changing nothing)...", networkName);
   writef("\n");
-  checkServersAnswer(&problems);
-  checkClient(&problems);
+  bool ownServerAnswers = checkServersAnswer(&problems);
+  checkClient(ownServerAnswers, &problems);
   checkAccount();
   checkRecordFolder(&problems);
   return endCheck(problems);

@@ -29,6 +29,8 @@ constexpr long kBufferSize = 32768;
 // A download cut off by the network is tried again, 1, 2 and 4 s later.
 constexpr int kDownloadTries = 4;
 
+std::string httpStatusText(long status) { return "HTTP " + std::to_string(status); }
+
 // The state of one download across its tries. The file always holds a
 // prefix of one version of the file: its own response's body, or that and
 // the rest of the same body from later tries.

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -76,11 +75,8 @@ SystemProxy& systemProxy() {
 bool routeThroughSystemProxy(CURL* handle, const std::string& url) {
   const SystemProxy& proxy = systemProxy();
   if (proxy.kind != SystemProxy::Kind::kExplicit) return false;
-  // As libcurl reads them: an empty variable counts as unset.
-  const char* noProxy = getenv("no_proxy");
-  if (!noProxy || !*noProxy) noProxy = getenv("NO_PROXY");
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
-  if (goesDirect(proxy, hostOf(url), noProxy ? noProxy : "")) {
+  if (goesDirect(proxy, hostOf(url), environmentNoProxy())) {
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     return false;
   }
@@ -187,8 +183,6 @@ Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch
   if (errorBuffer[0] != '\0') return Error::fail(errorBuffer);
   return Error::fail(curl_easy_strerror(code));
 }
-
-std::string httpStatusText(long status) { return "HTTP " + std::to_string(status); }
 
 namespace {
 

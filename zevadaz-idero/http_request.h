@@ -51,9 +51,6 @@ void readAnswer(CURL* handle, const std::string& url, CURLcode code, ProbeReport
 // A failed transfer's error, in libcurl's words (or the handshake's limit).
 Error transferError(CURLcode code, const char* errorBuffer, const HandshakeWatch& watch);
 
-// "HTTP 404".
-std::string httpStatusText(long status);
-
 }  // namespace zevadaz
 
 #endif  // ZEVADAZ_HTTP_REQUEST_H

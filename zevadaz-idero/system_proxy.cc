@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <cctype>
 
@@ -195,6 +196,12 @@ std::string proxyHostText(const SystemProxy& proxy) {
 }
 
 std::string proxyAddress(const SystemProxy& proxy) { return proxyHostText(proxy) + ":" + std::to_string(proxy.port); }
+
+std::string environmentNoProxy() {
+  const char* noProxy = getenv("no_proxy");
+  if (!noProxy || !*noProxy) noProxy = getenv("NO_PROXY");
+  return noProxy ? noProxy : "";
+}
 
 bool goesDirect(const SystemProxy& proxy, const std::string& host, const std::string& noProxy) {
   if (proxy.kind != SystemProxy::Kind::kExplicit) return true;

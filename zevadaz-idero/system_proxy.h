@@ -46,6 +46,10 @@ std::string proxyHostText(const SystemProxy& proxy);
 // "host:port", with an IPv6 address in brackets.
 std::string proxyAddress(const SystemProxy& proxy);
 
+// NO_PROXY's list as libcurl reads it: no_proxy, else NO_PROXY (an empty
+// variable counts as unset); "" when neither is set.
+std::string environmentNoProxy();
+
 // Whether a request to `host` skips `proxy`: by the settings' exceptions,
 // or by `noProxy` (NO_PROXY's list: "*", names and domains).
 bool goesDirect(const SystemProxy& proxy, const std::string& host, const std::string& noProxy);
