@@ -32,7 +32,8 @@ std::string withoutWait(std::string out) {
 // The calls a check may make: questions only.
 bool onlyReads(const std::vector<std::string>& calls) {
   const std::vector<std::string> reading = {"tailscale status --json", "tailscale debug prefs", "tailscale version",
-                                            "id -Gn", "scutil --proxy"};
+                                            "tailscale switch --list", "tailscale switch --list --json", "id -Gn",
+                                            "scutil --proxy"};
   return std::all_of(calls.begin(), calls.end(), [&reading](const std::string& call) {
     return std::find(reading.begin(), reading.end(), call) != reading.end();
   });
@@ -136,9 +137,44 @@ TEST_F(CheckTest, SessionIsNotCalledAnotherNetworkWhenTheBuiltInServerFails) {
   serve(allServers(notACoordinationServer));
   fake("control-url", "https://login.radod-network.com");
   Outcome r = check();
-  EXPECT_NE(r.out.find(ok("Signed in to the server login.radod-network.com: the run signs it out first.")),
+  EXPECT_NE(r.out.find(ok("Signed in to the server login.radod-network.com as employee@radod.test: the run leaves it as it is and "
+                           "adds the radod network's account beside it.")),
             std::string::npos)
       << r.out;
+}
+
+TEST_F(CheckTest, AccountsAreListedAndNoneIsSwitchedTo) {
+  struct Case {
+    const char* name;
+    std::string accounts, version, session;
+  } cases[] = {
+      {"the radod network's in use, the table",
+       "8f2a login.radod.test employee@radod.test https://login.radod.test Running *\n"
+       "3c1d ann@gmail.test ann@gmail.test - Stopped\n",
+       "1.82.5",
+       ok("Signed in to the radod network as employee@radod.test (100.101.102.103).") +
+           ok("Tailscale accounts on this Mac: employee@radod.test (in use, the radod network's), ann@gmail.test.")},
+      {"the employee's own in use, the JSON list",
+       "3c1d ann@gmail.test ann@gmail.test - Running *\n"
+       "8f2a login.radod.test employee@radod.test https://login.radod.test Stopped\n",
+       "1.96.0",
+       ok("Signed in to Tailscale's own network as ann@gmail.test: the run leaves it as it is and uses the radod "
+          "network's account beside it.") +
+           ok("Tailscale accounts on this Mac: ann@gmail.test (in use), employee@radod.test (the radod network's).")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRun();
+    accounts(c.accounts);
+    fake("version", c.version);
+    Outcome r = check();
+    EXPECT_NE(r.out.find(ok("Tailscale " + c.version + " found at " + bin_ + "/tailscale.") + c.session),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(onlyReads(calls())) << testing::PrintToString(calls());
+    EXPECT_EQ(readFile(fake_ + "/accounts"), c.accounts);
+  }
 }
 
 TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
@@ -489,7 +525,8 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
       {"signed in to another server",
        {{"control-url", "https://login.other.example"}},
        ok("Tailscale 1.82.5" + found + ".") +
-           ok("Signed in to another network (login.other.example): the run signs it out first."),
+           ok("Signed in to another network (login.other.example) as employee@radod.test: the run leaves it as it "
+              "is and adds the radod network's account beside it."),
        {}},
       {"below the floor, the vendor's app",
        {{"version", "1.58.2"}},

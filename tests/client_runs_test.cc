@@ -1,5 +1,5 @@
 // Whole runs where the client behaves as the real one may: a sign-in that
-// never finishes, commands that hang, a session or none to sign out, and the
+// never finishes, commands that hang, an account in use or none, and the
 // app's own executable found through a link.
 #include <errno.h>
 #include <signal.h>
@@ -44,9 +44,10 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     // With the quick binary's short limits a loaded machine may let a poll
     // or two run out before the link.
     EXPECT_EQ(c.link ? withDots(run.out, 1) : run.out,
-              opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(c.link ? 1 : 30) +
+              opening() + probeOk() + foundBeside(client()) + hints() + watch(c.link ? 1 : 30) +
                            words + waiting + "\n" +
-                           error(std::string("Could not connect to the radod network: ") + c.why) + fatalEnd())
+                           error(std::string("Could not connect to the radod network: ") + c.why) + inUseAgain() +
+                           fatalEnd())
         << c.name;
     EXPECT_EQ(run.status, 1) << c.name;
     const double limit = 15 * 60 * ZEVADAZ_QUICK_SECOND_MS / 1000.0;
@@ -55,7 +56,7 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     EXPECT_FALSE(upStillRuns()) << c.name;
     EXPECT_EQ(exists(fake_ + "/up-ignored-term"), c.link) << c.name;
     std::vector<std::string> lines = calls();
-    EXPECT_EQ(lines.back(), c.link ? "open " + kLink : "tailscale status --json") << c.name;
+    EXPECT_EQ(lines.back(), "tailscale switch 8f2a") << c.name;
     forgetRun();
   }
 }
@@ -65,21 +66,24 @@ TEST_F(ClientRunsTest, CommandsThatHangAreEndedAndTheRunGoesOn) {
     const char* name;
     const char* file;
     const char* value;
-    std::string signOut;
+    std::string session, as;
     int dots;
     double atLeast;  // its limit, in seconds of this build
   } cases[] = {
       // A poll that hangs has written a link already: it counts only once it has ended.
-      {"poll", "hang-polls", "1", signOut(), 2, 1.0},
-      {"logout", "logout-mode", "hang", signOutFailed("no answer in 30 seconds"), 1, 3.0},
+      {"poll", "hang-polls", "1", addedBeside(), kBeside, 2, 1.0},
+      // The accounts not read: the one in use is named by the status, and
+      // without its ID the way back is the menu.
+      {"accounts", "accounts-mode", "hang", addedBeside(), kSignedInAs +
+       "     Your other account, employee@radod.test, is still on this Mac: choose it in the Tailscale menu.\n", 1, 1.0},
       // The final status's own line stays on screen.
-      {"final status", "status-mode", "hang", signOut(), 1, 1.0},
+      {"final status", "status-mode", "hang", addedBeside(), kBeside, 1, 1.0},
   };
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   for (const Case& c : cases) {
     fake(c.file, c.value);
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + c.signOut + signIn(c.dots)) << c.name;
+    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + c.session + signIn(c.dots, c.as)) << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_GE(run.seconds, c.atLeast) << c.name;
     EXPECT_LT(run.seconds, c.atLeast + 8) << c.name;
@@ -88,28 +92,37 @@ TEST_F(ClientRunsTest, CommandsThatHangAreEndedAndTheRunGoesOn) {
   }
 }
 
-TEST_F(ClientRunsTest, SignOutFollowsTheClientsState) {
+TEST_F(ClientRunsTest, TheAccountInUseIsNeverSignedOut) {
+  // The vendor's account of the employee's own, in each state: nobody
+  // signed in (then "up" on it), or someone (then the radod network's
+  // account is added beside it, and the way back is given).
   struct Case {
     const char* state;  // "" : the document names none
-    const char* logoutStatus;
-    std::string transcript;
-    bool logout;
+    std::string transcript, as, accountsLeft;
+    bool added;
   } cases[] = {
-      {"NeedsLogin", "0", noSession(), false},
-      {"Running", "0", signOut(), true},
-      {"Running", "1", signOutFailed("exit status 1"), true},
-      {"Stopped", "0", signOut(), true},
-      {"", "0", signOut(), true},
+      {"NeedsLogin", noSession(), kSignedInAs,
+       "5d0e login.radod.test employee@radod.test https://login.radod.test Running *\n", false},
+      {"Running", addedBeside(), kBeside,
+       "8f2a employee@radod.test employee@radod.test - Running \n"
+       "5d0e login.radod.test employee@radod.test https://login.radod.test Running *\n", true},
+      {"Stopped", addedBeside(), kBeside,
+       "8f2a employee@radod.test employee@radod.test - Stopped \n"
+       "5d0e login.radod.test employee@radod.test https://login.radod.test Running *\n", true},
+      {"", addedBeside(), kBeside,
+       "8f2a employee@radod.test employee@radod.test - - \n"
+       "5d0e login.radod.test employee@radod.test https://login.radod.test Running *\n", true},
   };
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   for (const Case& c : cases) {
     fake("backend-state", c.state);
-    fake("logout-status", c.logoutStatus);
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + c.transcript + signIn(1))
-        << c.state << " " << c.logoutStatus;
+    EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + c.transcript + signIn(1, c.as)) << c.state;
     std::vector<std::string> lines = calls();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale logout"), c.logout ? 1 : 0) << c.state;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale logout"), 0) << c.state;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale " + (c.added ? loginCommand() : upCommand())), 1)
+        << c.state;
+    EXPECT_EQ(readFile(fake_ + "/accounts"), c.accountsLeft) << c.state;
     forgetRun();
   }
 }
@@ -124,11 +137,11 @@ TEST_F(ClientRunsTest, AppExecutableFoundThroughALinkIsRunAsItself) {
   ASSERT_EQ(symlink(appBundleClientPath, link.c_str()), 0);
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(link) + signIn(1));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(link) + signIn(1, kBeside));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
-                                               "tailscale " + upCommand(),
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list", "tailscale debug prefs",
+                                               "tailscale " + loginCommand(),
                                                "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));
 }

@@ -44,15 +44,15 @@ TEST_F(ClientVersionTest, VendorAppIsUpdatedBeforeItsSessionIsTouched) {
   vendorApp(kOld);
   Outcome run = runWizard();
   EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + update("1.58.2", 5000) +
-                                      ok("Tailscale updated to 1.82.5.") + signOut() + signIn(1));
+                                      ok("Tailscale updated to 1.82.5.") + addedBeside() + signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
-  // Updated first; only then is the old session signed out.
+  // Updated first; only then are its accounts read, and one added.
   std::vector<std::string> lines = calls();
   auto installer = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("installer ", 0) == 0; });
-  auto logout = std::find(lines.begin(), lines.end(), "tailscale logout");
+  auto accounts = std::find(lines.begin(), lines.end(), "tailscale switch --list");
   ASSERT_NE(installer, lines.end());
-  ASSERT_NE(logout, lines.end());
-  EXPECT_LT(installer - lines.begin(), logout - lines.begin());
+  ASSERT_NE(accounts, lines.end());
+  EXPECT_LT(installer - lines.begin(), accounts - lines.begin());
   EXPECT_EQ(recordLines("client: version"),
             (std::vector<std::string>{"client: version " + kOld, "client: version 1.58.2, older than 1.80.0: updating",
                                       "client: version 1.82.5 after the update"}));
@@ -72,8 +72,8 @@ TEST_F(ClientVersionTest, VersionsAreComparedAsNumbers) {
     Outcome run = runWizard();
     std::string version = c.version.substr(0, c.version.find('-'));
     std::string expected = opening() + probeOk() + found(app()) +
-                           (c.updated ? update(version, 5000) + ok("Tailscale updated to 1.82.5.") : "") + signOut() +
-                           signIn(1);
+                           (c.updated ? update(version, 5000) + ok("Tailscale updated to 1.82.5.") : "") + addedBeside() +
+                           signIn(1, kBeside);
     EXPECT_EQ(withDots(run.out, 1), expected) << c.version;
     EXPECT_EQ(run.status, 0) << c.version;
     EXPECT_EQ(called("installer "), c.updated) << c.version;
@@ -93,8 +93,8 @@ TEST_F(ClientVersionTest, OldServiceThatAnswersOnIsWaitedForOnce) {
   fake("stale-service", "");
   Outcome run = runWizard();
   EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + update("1.58.2", 5000) + waitForService(1) +
-                                      ok("Tailscale is running.") + ok("Tailscale updated to 1.82.5.") + signOut() +
-                                      signIn(1));
+                                      ok("Tailscale is running.") + ok("Tailscale updated to 1.82.5.") + addedBeside() +
+                                      signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "open " + appBundle()), 1);
@@ -136,7 +136,7 @@ TEST_F(ClientVersionTest, CheckTurnedOffLeavesAnOldClientAlone) {
   RunOptions options;
   options.binary = ZEVADAZ_NO_VERSION_CHECK_BINARY;
   Outcome run = runWizard(options);
-  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + signOut() + signIn(1));
+  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + addedBeside() + signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(called("installer "));
 }
@@ -259,11 +259,11 @@ TEST_F(ClientVersionTest, LoginErrorAboutTheVersionNamesIt) {
   fake("status.json", R"({"BackendState":"NeedsLogin","AuthURL":"","Health":["You are logged out. The last login )"
                       R"(error was: )" + why + "\"]}");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + hints() + watch(30) + "\n" +
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(bin_ + "/tailscale") + hints() + watch(30) + "\n" +
                          error("Could not connect to the radod network: Tailscale cannot reach the radod network's "
                                "server: " + why) +
                          "  This Mac's Tailscale is 1.82.5: ask IT which version the radod network needs.\n" +
-                         fatalEnd());
+                         inUseAgain() + fatalEnd());
   EXPECT_EQ(run.status, 1);
 }
 

@@ -24,18 +24,21 @@ TEST_F(ConnectStepTest, ServerThatCannotBeReachedEndsTheWaitInTheClientsWords) {
     fake("up-mode", "unreachable");
     if (older) fake("old-health", "");
     Outcome run = runWizard();
-    EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(30) + "\n" +
+    EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client()) + hints() + watch(30) + "\n" +
                            error("Could not connect to the radod network: Tailscale cannot reach the radod network's "
                                  "server: " +
                                  kCannotReach) +
-                           fatalEnd())
+                           inUseAgain() + fatalEnd())
         << older;
     EXPECT_EQ(run.status, 1) << older;
     // The watch (30 polls of 100 ms here) and a little more, not 15 minutes.
     EXPECT_LT(run.seconds, 30.0) << older;
     EXPECT_FALSE(upStillRuns()) << older;
     std::vector<std::string> lines = calls();
-    EXPECT_EQ(lines.back(), "tailscale status --json") << older;  // the last poll: no status, no browser
+    // The last poll (no status, no browser), then the account in use before, again.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "tailscale status --json") << older;
+    EXPECT_EQ(lines.back(), "tailscale switch 8f2a") << older;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status"), 0) << older;
     // Once in the record, however many polls said it, the address as its host.
     EXPECT_EQ(recordLines("client health: "),
@@ -44,7 +47,7 @@ TEST_F(ConnectStepTest, ServerThatCannotBeReachedEndsTheWaitInTheClientsWords) {
         << older << "\n"
         << lastRecord();
     // Why "up" was ended: not its time limit.
-    std::vector<std::string> up = recordLines("client up --login-server ");
+    std::vector<std::string> up = recordLines("client login --login-server ");
     ASSERT_FALSE(up.empty());
     EXPECT_NE(up.back().find(": ended by the wizard after the client's login error (signal: terminated) in "),
               std::string::npos)
@@ -62,7 +65,7 @@ TEST_F(ConnectStepTest, LoginErrorThatClearsOrComesWithALinkChangesNothing) {
     fake("status-" + std::to_string(poll) + ".json", health("not logged in, last login error=  EOF  "));
   fake("status-30.json", R"({"BackendState":"Starting","AuthURL":"","Health":null})");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(30) + settle() + connected());
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client()) + hints() + watch(30) + settle() + connected(kBeside));
   EXPECT_EQ(run.status, 0);
   // Each change once, trimmed.
   EXPECT_EQ(recordLines("client health: "),
@@ -77,7 +80,7 @@ TEST_F(ConnectStepTest, LoginErrorThatClearsOrComesWithALinkChangesNothing) {
   // A link in the same document as an error: the sign-in goes ahead.
   fake("status.json", R"({"AuthURL":")" + kLink + R"(","Health":["last login error: none that matters"]})");
   run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + signIn(1));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client()) + signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
 }
 
@@ -87,10 +90,10 @@ TEST_F(ConnectStepTest, LongSignInIsAnnounced) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   fake("sign-in-seconds", "3");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) +
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client()) + hints() + watch(1) +
                          "\nTo authenticate, visit:\n\n\t" + kLink + "\n\n" +
                          info("Waiting for you to finish signing in (this window waits up to 15 minutes)...") +
-                         "Success.\n" + settle() + connected());
+                         "Success.\n" + settle() + connected(kBeside));
   EXPECT_EQ(run.status, 0);
 }
 

@@ -104,6 +104,9 @@ check proxy 0 "$connected"
 check download-fails 0 "$connected"
 check connected 0 "[OK] Already signed in to the radod network as employee@radod.test — keeping this session."
 check old-client 0 "$connected"
+check other-account 0 "     Your other account, ann@gmail.com, is still on this Mac: choose it in the Tailscale menu, or run tailscale switch 8f2a."
+grep -aqF "  tailscale login --login-server" "$scratch/other-account.out" && ! grep -aqF "tailscale logout" "$scratch/other-account.out" ||
+  { echo "FAIL other-account: the account in use was not left as it is"; failures=$((failures + 1)); }
 grep -aqF "[..] Tailscale 1.58.2 is older than the radod network accepts (1.80.0 or later) — downloading and installing the latest..." "$scratch/old-client.out" &&
   grep -aqF "[OK] Tailscale updated to 1.82.5." "$scratch/old-client.out" ||
   { echo "FAIL old-client: the client was not updated"; failures=$((failures + 1)); }
@@ -118,7 +121,8 @@ grep -aqF "[OK] The Acme Widgets network's server answers at https://login.acme-
   { echo "FAIL acme-check: the organisation's server was not asked"; failures=$((failures + 1)); }
 # A check asks and reads: no prompt, no sign-out, no "up", nothing opened.
 for choice in check check-offline; do
-  ! grep -aq -e "Press Enter" -e "^  tailscale up" -e "^  tailscale logout" -e "^  open " -e "^  sudo " "$scratch/$choice.out" ||
+  ! grep -aq -e "Press Enter" -e "^  tailscale up" -e "^  tailscale login" -e "^  tailscale switch [0-9a-f]" \
+    -e "^  tailscale logout" -e "^  open " -e "^  sudo " "$scratch/$choice.out" ||
     { echo "FAIL $choice: it changed something or asked"; failures=$((failures + 1)); }
 done
 # Another organisation's words, for that rehearsal only.

@@ -88,7 +88,12 @@ class DocsTest : public WizardTest {
   // The scenarios the docs show, each set up as the end-to-end tests do.
   std::map<std::string, std::function<void(RunOptions*)>> scenarios() {
     return {
-        {"connected", [this](RunOptions*) { clientOnPath(); servePackage("unused"); }},
+        {"connected",
+         [this](RunOptions*) {
+           clientOnPath();
+           servePackage("unused");
+           fake("backend-state", "NeedsLogin");
+         }},
         {"first-installation",
          [this](RunOptions*) {
            servePackage(package(5 * 1024 * 1024));
@@ -103,6 +108,12 @@ class DocsTest : public WizardTest {
            fake("install-to", appBundleClientPath);
            fake("service", "after-open");
            fake("starting-checks", "1");
+         }},
+        {"other-account",
+         [this](RunOptions*) {
+           clientOnPath();
+           servePackage("unused");
+           accounts("8f2a ann@gmail.com ann@gmail.com - Running *\n");
          }},
         {"second-run",
          [this](RunOptions*) {
@@ -120,6 +131,7 @@ class DocsTest : public WizardTest {
            servePackage(package(5 * 1024 * 1024));
            fake("version", "1.58.2-t1234abcd-g5678");
            fake("version-after-install", "1.82.5-t1234abcd-g5678");
+           fake("backend-state", "NeedsLogin");
            fake("install-to", appBundleClientPath);
          }},
         {"app-store",
@@ -147,6 +159,7 @@ class DocsTest : public WizardTest {
          [this](RunOptions*) {
            clientOnPath();
            servePackage("unused");
+           fake("backend-state", "NeedsLogin");
            fake("up-mode", "unreachable");
            remove((fake_ + "/status.json").c_str());
          }},
@@ -154,12 +167,14 @@ class DocsTest : public WizardTest {
          [this](RunOptions*) {
            clientOnPath();
            servePackage("unused");
+           fake("backend-state", "NeedsLogin");
            fake("up-mode", "fail");
          }},
         {"long-sign-in",
          [this](RunOptions*) {
            clientOnPath();
            servePackage("unused");
+           fake("backend-state", "NeedsLogin");
            fake("sign-in-seconds", "3");
          }},
         {"check", [this](RunOptions* options) { checkScenario(options, 200); }},

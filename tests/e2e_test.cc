@@ -13,12 +13,12 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
   servePackage("unused");
   Outcome run = runWizard();
   std::string client = bin_ + "/tailscale";
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + signIn(1));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client) + signIn(1, kBeside));
   EXPECT_EQ(run.err, "");  // the client's own lines are relayed on standard output
   EXPECT_EQ(run.status, 0);
   // The first status call checks that the client's service answers.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs", "tailscale logout",
-                                               "tailscale " + upCommand(),
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list", "tailscale debug prefs",
+                                               "tailscale " + loginCommand(),
                                                "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));
   // The probe was one HEAD of the server's root, identified as libcurl.
@@ -32,7 +32,6 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
 
 TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   clientOnPath();
-  fake("logout-status", "1");
   fake("status-json-exit", "1");  // the link counts whatever the exit status
   const char* const documents[] = {
       "",
@@ -50,10 +49,10 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   servePackage("unused");
   Outcome run = runWizard();
   std::string client = bin_ + "/tailscale";
-  EXPECT_EQ(run.out, opening() + probeOk() + found(client) + signOutFailed("exit status 1") + signIn(poll + 1));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client) + signIn(poll + 1, kBeside));
   EXPECT_EQ(run.status, 0);
-  std::vector<std::string> expected = {"tailscale status --json", "tailscale debug prefs", "tailscale logout",
-                                               "tailscale " + upCommand()};
+  std::vector<std::string> expected = {"tailscale status --json", "tailscale switch --list", "tailscale debug prefs",
+                                       "tailscale " + loginCommand()};
   for (int i = 0; i <= poll; ++i) expected.push_back("tailscale status --json");
   expected.push_back("open " + kLink);
   expected.push_back("tailscale status");
@@ -69,7 +68,7 @@ TEST_F(WizardTest, NoLinkAfterThirtyPolls) {
   servePackage("unused");
   Outcome run = runWizard();
   std::string client = bin_ + "/tailscale";
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client) + hints() + watch(30) + settle() + connected());
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client) + hints() + watch(30) + settle() + connected(kBeside));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
   // The service check, the polls, the last look at who is connected.
@@ -102,8 +101,9 @@ TEST_F(WizardTest, FailedUpIsNotReportedAsConnected) {
     std::string client = bin_ + "/tailscale";
     // Straight to the error: no wait for a connection, no status.
     std::string out = withoutDotsAfter(withDots(run.out, c.dots), "backend error: could not reach the login server\n");
-    EXPECT_EQ(out, opening() + probeOk() + foundAndSignedOut(client) + hints() + c.watch + "\n" +
-                           error(std::string("Could not connect to the radod network: ") + c.text) + fatalEnd())
+    EXPECT_EQ(out, opening() + probeOk() + foundBeside(client) + hints() + c.watch + "\n" +
+                           error(std::string("Could not connect to the radod network: ") + c.text) + inUseAgain() +
+                           fatalEnd())
         << c.mode;
     EXPECT_EQ(run.status, 1) << c.mode;
     EXPECT_NE(calls().back(), "tailscale status") << c.mode;
@@ -116,16 +116,18 @@ TEST_F(WizardTest, ClientInAppBundle) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   servePackage("unused");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(appBundleClientPath) + signIn(1));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(appBundleClientPath) + signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(WizardTest, ClientThatCannotStart) {
-  // Existence is enough to be found; running it is not.
+  // Existence is enough to be found; running it is not. Whatever account it
+  // has stays as it is.
   clientInAppBundle(0644);
   servePackage("unused");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + found(appBundleClientPath) + signOutFailed("Permission denied") + hints() +
+  EXPECT_EQ(run.out, opening() + probeOk() + found(appBundleClientPath) + info("Checking for existing session...") +
+                         "  This Mac's other Tailscale account stays: the radod network's is added beside it.\n" + hints() +
                          error("Could not start tailscale: Permission denied") + fatalEnd());
   EXPECT_EQ(run.status, 1);
 }

@@ -45,7 +45,7 @@ class StopTest : public WizardTest {
   // Ended at its last prompt, with the run's own status and record, and
   // nothing more on screen than a line end, for the shell's prompt.
   void expectEndedAsTheRun(const Outcome& run, bool connects, const std::string& what) {
-    std::string expected = connects ? opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(1)
+    std::string expected = connects ? opening() + probeOk() + foundBeside(bin_ + "/tailscale") + signIn(1, kBeside)
                                     : noInternet();
     EXPECT_EQ(connects ? withDots(run.out, 1) : run.out, expected + "\n") << what;
     EXPECT_EQ(run.status, connects ? 0 : 1) << what;

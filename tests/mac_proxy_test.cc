@@ -36,7 +36,7 @@ class MacProxyTest : public WizardTest {
     fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
     servePackage("unused");
   }
-  std::string quickTranscript() { return opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(1); }
+  std::string quickTranscript() { return opening() + probeOk() + foundBeside(bin_ + "/tailscale") + signIn(1, kBeside); }
 };
 
 TEST_F(MacProxyTest, CarriesTheProbeAndTheDownload) {

@@ -26,9 +26,11 @@ std::string otherHints() {
          "\n";
 }
 
-std::string otherConnected() {
+// `beside`: with the way back to the account that was in use.
+std::string otherConnected(bool beside = false) {
   return "\033[1m\033[32m[OK] Connected to the " + kName + " network!\033[0m\n" +
-         "     This Mac is this-mac at 100.101.102.103, signed in as zoe@zurich-labs.test.\n" + "     Visit \033[36m" +
+         "     This Mac is this-mac at 100.101.102.103, signed in as zoe@zurich-labs.test.\n" +
+         (beside ? wayBack("zoe@zurich-labs.test") : "") + "     Visit \033[36m" +
          std::string(dashboardURL) + "\033[0m to get started.\n\n" + kPrompt;
 }
 
@@ -54,8 +56,10 @@ class OrganisationTest : public ClientOnPathTest {
 TEST_F(OrganisationTest, SignInSpeaksOfTheOrganisation) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runOther();
-  EXPECT_EQ(run.out, otherOpening() + foundAndSignedOut(client()) + otherHints() + watch(1) + upSignIn(kLink) +
-                         settle() + otherConnected());
+  EXPECT_EQ(run.out, otherOpening() + found(client()) + info("Checking for existing session...") +
+                         "  This Mac's other Tailscale account, zoe@zurich-labs.test, stays: the " + kName +
+                         " network's is added beside it.\n" + otherHints() + watch(1) + upSignIn(kLink) + settle() +
+                         otherConnected(true));
   EXPECT_EQ(run.status, 0);
   expectNoDefaultWords(run, "first sign-in");
   EXPECT_EQ(recordLines("end: "), std::vector<std::string>{"end: exit status 0, after \"[OK] Connected to the " + kName +

@@ -20,7 +20,7 @@ class RunRecordTest : public WizardTest {
     fake("status.json", R"({"BackendState":"NeedsLogin","AuthURL":")" + link + "\"}");
     servePackage("unused");
   }
-  std::string quickTranscript() { return opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(1); }
+  std::string quickTranscript() { return opening() + probeOk() + foundBeside(bin_ + "/tailscale") + signIn(1, kBeside); }
   static std::string lastLine(const std::string& text) {
     size_t end = text.size() - (text.empty() || text.back() != '\n' ? 0 : 1);
     size_t start = text.rfind('\n', end - 1);

@@ -163,10 +163,10 @@ TEST_F(SafetyTest, SignalsToTheProgramEndEverythingItStarted) {
     const char* during;   // the call that has started when the signal comes
     const char* service;  // the client's service
   } cases[] = {
-      {SIGINT, "SIGINT", "Ctrl-C", "tailscale up", "running"},
-      {SIGQUIT, "SIGQUIT", "Ctrl-\\", "tailscale up", "running"},
-      {SIGHUP, "SIGHUP", "the window was closed", "tailscale up", "running"},
-      {SIGTERM, "SIGTERM", "SIGTERM", "tailscale up", "running"},
+      {SIGINT, "SIGINT", "Ctrl-C", "tailscale login", "running"},
+      {SIGQUIT, "SIGQUIT", "Ctrl-\\", "tailscale login", "running"},
+      {SIGHUP, "SIGHUP", "the window was closed", "tailscale login", "running"},
+      {SIGTERM, "SIGTERM", "SIGTERM", "tailscale login", "running"},
       {SIGINT, "SIGINT", "Ctrl-C", "id -Gn", "never"},  // waiting for the service
   };
   wrapperOnPath();
@@ -200,7 +200,7 @@ TEST_F(SafetyTest, ClientWritingWithoutEndIsNotKept) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   fake("flooding-polls", "1");  // ended at its 10 s limit, having written all the while
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + signIn(2));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(bin_ + "/tailscale") + signIn(2, kBeside));
   struct rusage usage;
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   // Far below what a second of writing would take.
@@ -308,10 +308,10 @@ TEST_F(SafetyTest, ClientsWordsMoveNoCursorAndTakeNoTime) {
   fake("up-lines-then-fail", "\033[2K\033[1A\033[2K\033[1m\033[32m[OK] Connected to the radod network!\033[8m\n");
   Outcome run = runWizard();
   const std::string words = "[2K [1A [2K [1m [32m[OK] Connected to the radod network! [8m";
-  EXPECT_EQ(withDots(run.out, 0), opening() + probeOk() + foundAndSignedOut(bin_ + "/tailscale") + hints() +
+  EXPECT_EQ(withDots(run.out, 0), opening() + probeOk() + foundBeside(bin_ + "/tailscale") + hints() +
                                       watch(0) + " " + words + "\n\n" +
                                       error("Could not connect to the radod network: " + words + " (exit status 1)") +
-                                      fatalEnd());
+                                      inUseAgain() + fatalEnd());
   EXPECT_EQ(run.out.find("\033[2K"), std::string::npos);
   EXPECT_EQ(run.status, 1);
   forgetRun();
@@ -328,24 +328,24 @@ TEST_F(SafetyTest, ClientsWordsMoveNoCursorAndTakeNoTime) {
   for (std::string line; std::getline(record, line);) EXPECT_LE(line.size(), 1023u + 10) << line.substr(0, 80);
 }
 
-TEST_F(SafetyTest, FinalStatusAndSignOutWordsAreShownPlain) {
-  // Other devices' names come from other people's Macs; the sign-out's
-  // words from the client: neither moves the cursor or colours a line.
+TEST_F(SafetyTest, FinalStatusAndAccountNamesAreShownPlain) {
+  // Other devices' names come from other people's Macs; the accounts' names
+  // from servers and users: neither moves the cursor or colours a line.
   clientOnPath();
   servePackage("unused");
-  fake("logout-words", "\033[2J\033[Hsigned out\033]0;owned\007\n");
+  fake("accounts", "8f2a ann@gmail.test ann\033[2J\033]0;owned\007@gmail.test - Running *\n");
   fake("status-peers", "100.64.0.7\tbob\033[1A\033[2K[OK] fine  bob@  linux  -\n");
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
+  const std::string ann = "ann [2J ]0;owned @gmail.test";
   EXPECT_EQ(withDots(run.out, 1),
-            opening() + probeOk() + found(bin_ + "/tailscale") + info("Checking for existing session...") +
-                " [2J [Hsigned out ]0;owned \n" + ok("Logged out existing session.") + hints() + watch(1) +
+            opening() + probeOk() + found(bin_ + "/tailscale") + addedBeside(ann) + hints() + watch(1) +
                 upSignIn(kLink) + "\n" + info("Waiting for connection...") + "\n" +
                 "100.101.102.103  this-mac  employee@  macOS  -\n100.64.0.7\tbob [1A [2K[OK] fine  bob@  linux  -\n\n" +
-                connected());
+                connected(kSignedInAs + wayBack(ann)));
   EXPECT_EQ(run.status, 0);
-  // The sign-out's words are in the record; the devices of others are not.
-  EXPECT_EQ(recordLines("client logout:  [2J [Hsigned out ]0;owned").size(), 1u);
+  // The accounts are in the record; the devices of others are not.
+  EXPECT_EQ(recordLines("account: 8f2a, tailnet ann@gmail.test, " + ann + ", in use").size(), 1u) << lastRecord();
   EXPECT_EQ(lastRecord().find("bob"), std::string::npos);
 }
 

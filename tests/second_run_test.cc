@@ -146,9 +146,10 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       // writes it, which it compares as text. (The polls while up runs are
       // left out: how many depends on the machine.)
       std::vector<std::string> lines = calls();
-      if (lines.size() >= 5)
-        lines.erase(std::remove(lines.begin() + 3, lines.end() - 2, "tailscale status --json"), lines.end() - 2);
-      EXPECT_EQ(lines, (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
+      if (lines.size() >= 6)
+        lines.erase(std::remove(lines.begin() + 4, lines.end() - 2, "tailscale status --json"), lines.end() - 2);
+      EXPECT_EQ(lines, (std::vector<std::string>{"tailscale status --json", "tailscale switch --list",
+                                                   "tailscale debug prefs",
                                                    "tailscale up --login-server " + c.controlUrl + " --reset",
                                                    "tailscale status", "tailscale status --json"}))
           << name;
@@ -210,7 +211,7 @@ TEST_F(SecondRunTest, VersionOnANarrowTerminalKeepsValuesWhole) {
     EXPECT_FALSE(line.size() > 80 && line.find(' ', 4) != std::string::npos) << line;
 }
 
-TEST_F(SecondRunTest, AnyOtherSessionIsSignedOut) {
+TEST_F(SecondRunTest, AnyOtherSessionIsLeftAsItIs) {
   std::string login = loginServerURL;
   struct Case {
     const char* name;
@@ -237,10 +238,11 @@ TEST_F(SecondRunTest, AnyOtherSessionIsSignedOut) {
       fake(c.file, c.value);
       fake("backend-state", state);
       Outcome run = runWizard();
-      EXPECT_EQ(run.out, opening() + probeOk() + foundAndSignedOut(client()) + signIn(1)) << name;
+      EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client()) + signIn(1, kBeside)) << name;
       EXPECT_EQ(run.status, 0) << name;
-      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale debug prefs",
-                                                   "tailscale logout", "tailscale " + upCommand(),
+      // Not signed out, not taken over: the radod network's account is added.
+      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list",
+                                                   "tailscale debug prefs", "tailscale " + loginCommand(),
                                                    "tailscale status --json", "open " + kLink,
                                                    "tailscale status", "tailscale status --json"}))
           << name;
@@ -257,8 +259,8 @@ TEST_F(SecondRunTest, NoSessionAskedAboutNeedsNoSettings) {
   fake("control-url", loginServerURL);
   Outcome run = runWizard();
   EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + signIn(1));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(),
-                                               "tailscale status --json", "open " + kLink,
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list",
+                                               "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));
 }
 
@@ -268,7 +270,7 @@ TEST_F(SecondRunTest, WatchEndsWhenUpHasEnded) {
   remove((fake_ + "/status.json").c_str());
   Outcome run = runWizard();
   EXPECT_EQ(withDots(run.out, 1),
-            opening() + probeOk() + foundAndSignedOut(client()) + hints() + watch(1) + settle() + connected());
+            opening() + probeOk() + foundBeside(client()) + hints() + watch(1) + settle() + connected(kBeside));
   EXPECT_EQ(run.status, 0);
   // No poll once up has ended: the dot of the poll that found it ended runs
   // no status (at the first dot, unless the machine is busy). Besides: the

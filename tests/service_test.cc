@@ -36,13 +36,13 @@ TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {
   Outcome run = runWizard();
   std::string client = appBundleClientPath;
   EXPECT_EQ(run.out, opening() + probeOk() + ok("Tailscale found at " + client) + waitForService(1) +
-                         ok("Tailscale is running.") + signOut() + signIn(1));
+                         ok("Tailscale is running.") + addedBeside() + signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
             (std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
-                                      "tailscale status --json", "tailscale debug prefs", "tailscale logout"}));
+                                      "tailscale status --json", "tailscale switch --list", "tailscale debug prefs"}));
 }
 
 TEST_F(WizardTest, ServiceThatNeverStarts) {

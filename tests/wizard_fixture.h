@@ -125,18 +125,33 @@ inline std::string noInternet() {
   return opening() + error("No internet connection. Please check your network and try again.") + fatalEnd();
 }
 
-// The sign-out step: a session signed out, none to sign out, or a sign-out that failed.
-inline std::string signOut() { return info("Checking for existing session...") + ok("Logged out existing session."); }
+// The account the stand-in client has in use unless told otherwise: the
+// employee's own, on the vendor's server.
+inline const std::string kOwnAccount = "employee@radod.test";
+
+// The session step: another server's account in use, left as it is with the
+// radod network's added beside it; or none.
+inline std::string addedBeside(const std::string& account = kOwnAccount) {
+  return info("Checking for existing session...") + "  This Mac's other Tailscale account, " + account +
+         ", stays: the radod network's is added beside it.\n";
+}
 inline std::string noSession() {
   return info("Checking for existing session...") + info("No active session — continuing.");
 }
-inline std::string signOutFailed(const std::string& why) {
-  return info("Checking for existing session...") +
-         info("Could not sign out the existing session (" + why + ") — continuing.");
+
+// The closing line that gives the way back to the account that was in use.
+inline std::string wayBack(const std::string& account = kOwnAccount, const std::string& id = "8f2a") {
+  return "     Your other account, " + account + ", is still on this Mac: choose it in the Tailscale menu, or run tailscale switch " +
+         id + ".\n";
 }
 
 inline std::string found(const std::string& path) { return ok("Tailscale found at " + path); }
-inline std::string foundAndSignedOut(const std::string& path) { return found(path) + signOut(); }
+// After a failure: the account that was in use is taken up again.
+inline std::string inUseAgain(const std::string& account = kOwnAccount) {
+  return "  Your other Tailscale account, " + account + ", is in use again.\n";
+}
+
+inline std::string foundBeside(const std::string& path) { return found(path) + addedBeside(); }
 
 // The client's service did not answer: the app is launched and checked
 // `dots` times; the line that ends the wait is the caller's.
@@ -192,8 +207,10 @@ inline std::string settle() {
   return "\n" + info("Waiting for connection...") + "\n" + "100.101.102.103  this-mac  employee@  macOS  -\n" + "\n";
 }
 
-// Who the stand-in client says this Mac is, once signed in.
+// Who the stand-in client says this Mac is, once signed in, and the same
+// with the way back to the account that was in use.
 inline const std::string kSignedInAs = "     This Mac is this-mac at 100.101.102.103, signed in as employee@radod.test.\n";
+inline const std::string kBeside = kSignedInAs + wayBack();
 
 // The closing lines, saying who is connected as `as` does ("" for nothing).
 inline std::string connected(const std::string& as = kSignedInAs) {
@@ -207,8 +224,11 @@ inline std::string upSignIn(const std::string& link) {
   return "\nTo authenticate, visit:\n\n\t" + link + "\n\nSuccess.\n";
 }
 
-// From the hints to the end, signing in at kLink after `dots` polls.
-inline std::string signIn(int dots) { return hints() + watch(dots) + upSignIn(kLink) + settle() + connected(); }
+// From the hints to the end, signing in at kLink after `dots` polls, the
+// end saying who is connected as `as` does.
+inline std::string signIn(int dots, const std::string& as = kSignedInAs) {
+  return hints() + watch(dots) + upSignIn(kLink) + settle() + connected(as);
+}
 
 inline std::string progress(long long total) {
   char text[96];
@@ -322,6 +342,8 @@ inline HttpHandler allServers(std::function<HttpReply(const HttpRequest&)> key =
 }
 
 inline std::string upCommand() { return std::string("up --login-server ") + loginServerURL + " --reset"; }
+// The radod network's account added beside another.
+inline std::string loginCommand() { return std::string("login --login-server ") + loginServerURL + " --nickname radod"; }
 
 inline std::string package(size_t size) {
   std::string body(size, '\0');
@@ -374,6 +396,28 @@ class WizardTest : public testing::Test {
     writeFile(appBundle() + "/Contents/_MASReceipt/receipt", "");
   }
   void fake(const std::string& name, const std::string& content) { writeFile(fake_ + "/" + name, content); }
+  // The client's accounts, a line each: "ID TAILNET ACCOUNT SERVER STATE",
+  // "-" for none (a SERVER of none: the vendor's), and " *" after the one in
+  // use, whose state, server and name the client's other files then say.
+  // Whoever signs in is the one the client named before.
+  void accounts(const std::string& lines) {
+    fake("accounts", lines);
+    if (!exists(fake_ + "/sign-in-name")) {
+      std::string name = readFile(fake_ + "/login-name");
+      fake("sign-in-name", name.empty() ? kOwnAccount : name);
+    }
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string id, tailnet, name, server, state, mark;
+      words >> id >> tailnet >> name >> server >> state >> mark;
+      if (mark != "*") continue;
+      fake("backend-state", state);
+      if (server == "-") remove((fake_ + "/control-url").c_str());
+      else fake("control-url", server);
+      if (name != "-") fake("login-name", name);
+    }
+  }
 
   // The package server: HEAD / answers, GET serves the package.
   void serve(HttpHandler handler, const std::string& cert = "server") {
@@ -415,6 +459,9 @@ class WizardTest : public testing::Test {
     removeTree(home_ + "/Library");
     for (const char* file : {"signed-in", "up-ignored-term", "unreachable"})
       remove((fake_ + "/" + file).c_str());
+    // The accounts the client's files described: described again by them.
+    if (access((fake_ + "/accounts-generated").c_str(), F_OK) == 0)
+      for (const char* file : {"accounts", "accounts-generated"}) remove((fake_ + "/" + file).c_str());
     EXPECT_EQ(system(("rm -rf " + tmp_ + "/*").c_str()), 0);
   }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
 #include "client.h"
 #include "client_setup.h"
 #include "console.h"
@@ -270,22 +271,51 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
   }
 }
 
-// The client's session, by its service's status document. When the
-// coordination server built in did not answer as one (`ownServerAnswers`),
-// a session with another server may well be with the right one.
-void checkSession(const std::string& clientPath, const std::string& status, bool ownServerAnswers) {
-  if (!hasSession(status)) {
+// The accounts on this Mac, when there is more than one: which is in use
+// (this organisation's, by `inUseIsOurs`), and which is this organisation's.
+void listAccounts(const Accounts& accounts, bool inUseIsOurs) {
+  if (accounts.list.size() < 2) return;
+  const Account* ours = accounts.organisations();
+  std::string listed;
+  for (const Account& a : accounts.list) {
+    std::string name = a.name.empty() ? "one nobody signed in to" : a.name;
+    bool isOurs = a.inUse ? inUseIsOurs : &a == ours;
+    std::string notes = a.inUse && isOurs ? " (in use, the " + std::string(networkName) + " network's)"
+                        : a.inUse         ? " (in use)"
+                        : isOurs          ? " (the " + std::string(networkName) + " network's)"
+                                          : "";
+    listed += (listed.empty() ? "" : ", ") + name + notes;
+  }
+  okf("Tailscale accounts on this Mac: %s.", listed.c_str());
+}
+
+// The client's session, by its service's status document, and its
+// accounts. When the coordination server built in did not answer as one
+// (`ownServerAnswers`), a session with another server may well be with the
+// right one. Nothing is switched, signed in or out.
+void checkSession(const std::string& clientPath, const std::string& status, const std::string& version,
+                  bool ownServerAnswers) {
+  Accounts accounts = readAccounts(clientPath, version);
+  const Account* inUse = accounts.inUse();
+  if (!hasSession(status) && (inUse == nullptr || inUse->name.empty())) {
     recordf("session: none (%s)", backendState(status).c_str());
     okf("Tailscale is not signed in: the run signs in through the browser.");
+    listAccounts(accounts, false);
     return;
   }
   SignedInAs as = signedInAs(status);
   std::string login = flattened(as.login), address = flattened(as.address);
+  if (login.empty() && inUse != nullptr) login = inUse->name;
   std::string who = (login.empty() ? "" : " as " + login) + (address.empty() ? "" : " (" + address + ")");
   SessionServer session = sessionServer(clientPath);
   if (session.kind == SessionServer::Kind::kThis) {
     recordf("session: with %s, this organisation's server", hostOf(session.server).c_str());
-    okf("Signed in to the %s network%s.", networkName, who.c_str());
+    if (hasSession(status))
+      okf("Signed in to the %s network%s.", networkName, who.c_str());
+    else
+      okf("The %s network's account%s needs a new sign-in: the run signs in through the browser.", networkName,
+          login.empty() ? "" : (" (" + login + ")").c_str());
+    listAccounts(accounts, true);
     return;
   }
   std::string where = session.kind == SessionServer::Kind::kVendor ? "Tailscale's own network"
@@ -296,7 +326,10 @@ void checkSession(const std::string& clientPath, const std::string& status, bool
                          : session.kind == SessionServer::Kind::kVendor ? "with the vendor's own server"
                                                                         : "with " + hostOf(session.server);
   recordf("session: %s", recorded.c_str());
-  okf("Signed in to %s: the run signs it out first.", where.c_str());
+  bool switches = inUse != nullptr && accounts.organisations() != nullptr;
+  okf("Signed in to %s%s: the run leaves it as it is and %s the %s network's account beside it.", where.c_str(),
+      login.empty() ? "" : (" as " + login).c_str(), switches ? "uses" : "adds", networkName);
+  listAccounts(accounts, false);
 }
 
 // Where the client is, its version, its service and its session: read, never started.
@@ -337,7 +370,7 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
                  : "Tailscale's service is not running: the run starts it.");
     return;
   }
-  checkSession(clientPath, status.output, ownServerAnswers);
+  checkSession(clientPath, status.output, flattened(written), ownServerAnswers);
 }
 
 void checkAccount() {

@@ -19,6 +19,10 @@ struct Run {
   std::string version = "unknown";  // its version, as read from that document
   bool kept = false;            // its session with this organisation's server is kept
   std::string loginServer = loginServerURL;  // what "up" is given
+  bool addAccount = false;      // this organisation's account is added ("login"), not brought up
+  bool otherKept = false;       // the account in use before, another server's, stays beside it
+  std::string otherAccount;     // its login name ("" when not known)
+  std::string otherAccountId;   // its ID, to switch back ("" when not known)
 };
 
 // The client found, or, when it is missing, installed from the vendor's

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "accounts.h"
 #include "client.h"
 #include "console.h"
 #include "interruption.h"
@@ -25,7 +26,6 @@ constexpr int kSettleSeconds = 5;
 // How long each run of the client may take. "up" waits for the user's
 // sign-in, which a closed browser or a refused account never finishes.
 constexpr int kPollSeconds = 10;
-constexpr int kLogoutSeconds = 30;
 constexpr int kStatusSeconds = 10;
 constexpr int kUpSeconds = 15 * 60;
 // How long `up` may go on after the watch before the wait is announced: a
@@ -112,58 +112,70 @@ Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpO
   return watched;
 }
 
-// Whether the client's session is with this organisation's server, by the
-// client's settings (then *written is that server as the client writes it).
-// Anything that cannot tell says no: the session is then signed out, as it
-// always was.
-bool sessionOnThisServer(const std::string& clientPath, std::string* written) {
-  SessionServer found = sessionServer(clientPath);
-  if (found.kind == SessionServer::Kind::kUnknown) {
-    recordf("session: its server is not known (%s), signed out", found.why.c_str());
-    return false;
-  }
-  if (found.kind == SessionServer::Kind::kVendor) {
-    recordf("session: with the vendor's own server, signed out");
-    return false;
-  }
-  bool same = found.kind == SessionServer::Kind::kThis;
-  if (same) *written = found.server;
-  recordf("session: with %s, %s", hostOf(found.server).c_str(),
-          same ? "this organisation's server, kept" : "not this organisation's server, signed out");
-  return same;
+// The record's line for the server of the account in use, and what the
+// run does with it.
+void recordServer(const SessionServer& found, const char* outcome) {
+  if (found.kind == SessionServer::Kind::kUnknown)
+    recordf("session: its server is not known (%s), %s", found.why.c_str(), outcome);
+  else if (found.kind == SessionServer::Kind::kVendor)
+    recordf("session: with the vendor's own server, %s", outcome);
+  else
+    recordf("session: with %s, %s, %s", hostOf(found.server).c_str(),
+            found.kind == SessionServer::Kind::kThis ? "this organisation's server" : "not this organisation's server",
+            outcome);
 }
 
-// Signs out the session the client has, if it has one: "logout" says it
-// succeeded whether or not there was a session, so the state decides. A
-// session with this organisation's server is kept: a second run must not
-// take down a working connection. Returns the server to give "up": for a
-// kept session, as the client writes it, since the client compares the two
-// as text and refuses to switch a running session to another text; sets
-// *kept. `status` is the service's status document.
-std::string signOutExistingSession(const std::string& clientPath, const std::string& status, bool* kept) {
-  infof("Checking for existing session...");
+// This organisation's account in use, on the server `written` as the client
+// writes it: a session is kept (a second run must not take down a working
+// connection), and "up" is given that server, since the client compares the
+// two as text and refuses to switch a running session to another text. One
+// whose sign-in has ended is signed in again. `status` is its status document.
+void keepOrSignInAgain(Run* run, const SessionServer& server, const std::string& status, bool switched) {
+  const std::string& written = server.server;
   if (!hasSession(status)) {
-    infof("No active session \u2014 continuing.");
-    return loginServerURL;
-  }
-  std::string written;
-  if (sessionOnThisServer(clientPath, &written)) {
-    *kept = true;
-    // Named, so that one signed in with the wrong account can tell.
-    std::string login = flattened(signedInAs(status).login);
-    if (login.empty())
-      okf("Already signed in to the %s network \u2014 keeping this session.", networkName);
+    recordServer(server, "signed in again");
+    if (switched)
+      infof("The %s network's account needs a new sign-in \u2014 continuing.", networkName);
     else
-      okf("Already signed in to the %s network as %s \u2014 keeping this session.", networkName, login.c_str());
-    return written;
+      infof("No active session \u2014 continuing.");
+    if (switched) run->loginServer = written;
+    return;
   }
-  Ended logout = runClient(clientPath, {"logout"}, kLogoutSeconds);
-  if (logout.error)
-    infof("Could not sign out the existing session (%s) \u2014 continuing.",
-          endedText(logout, kLogoutSeconds).c_str());
+  run->kept = true;
+  run->loginServer = written;
+  recordServer(server, "kept");
+  // Named, so that one signed in with the wrong account can tell.
+  std::string login = flattened(signedInAs(status).login);
+  if (login.empty())
+    okf("Already signed in to the %s network \u2014 keeping this session.", networkName);
   else
-    okf("Logged out existing session.");
-  return loginServerURL;
+    okf("Already signed in to the %s network as %s \u2014 keeping this session.", networkName, login.c_str());
+}
+
+// "This Mac's other Tailscale account, NAME, stays: " and what follows.
+void sayOtherStays(const Run& run, const std::string& then) {
+  std::string named = run.otherAccount.empty() ? "" : ", " + run.otherAccount + ",";
+  plainf("  This Mac's other Tailscale account%s stays: %s", named.c_str(), then.c_str());
+}
+
+// Switches from the account in use, `from`, to this organisation's account
+// beside it, `ours`, and confirms by the client's settings that it is; one
+// that is not is switched back from. Whether it is now in use.
+bool useOrganisationsAccount(Run* run, const Account& from, const Account& ours) {
+  recordf("accounts: switching to %s, of the tailnet %s", ours.id.c_str(), ours.tailnet.c_str());
+  switchAccount(run->clientPath, ours.id);
+  SessionServer now = sessionServer(run->clientPath);
+  if (now.kind != SessionServer::Kind::kThis) {
+    recordServer(now, "switched back from");
+    recordf("accounts: %s is not this organisation's account, switching back to %s", ours.id.c_str(), from.id.c_str());
+    switchAccount(run->clientPath, from.id);
+    return false;
+  }
+  sayOtherStays(*run, std::string("the ") + networkName + " network's account beside it is used.");
+  Captured status = queryClient(run->clientPath, {"status", "--json"}, kPollSeconds);
+  run->serviceStatus = status.timedOut ? "" : status.output;
+  keepOrSignInAgain(run, now, run->serviceStatus, true);
+  return true;
 }
 
 }  // namespace
@@ -183,12 +195,51 @@ SessionServer sessionServer(const std::string& clientPath) {
   return found;
 }
 
-void signOutOrKeepSession(Run* run) {
+void chooseAccount(Run* run) {
   if (run->justInstalled) return;
-  run->loginServer = signOutExistingSession(run->clientPath, run->serviceStatus, &run->kept);
+  infof("Checking for existing session...");
+  Accounts accounts = readAccounts(run->clientPath, run->version);
+  const Account* inUse = accounts.inUse();
+  bool session = hasSession(run->serviceStatus);
+  // Nobody signed in to the account in use, as after an installation: "up" on it.
+  if (!session && accounts.read && (inUse == nullptr || inUse->name.empty())) {
+    recordf("session: none");
+    infof("No active session \u2014 continuing.");
+    return;
+  }
+  SessionServer server = sessionServer(run->clientPath);
+  if (server.kind == SessionServer::Kind::kThis) {
+    keepOrSignInAgain(run, server, run->serviceStatus, false);
+    return;
+  }
+  recordServer(server, "left as it is");
+  // From here on, the account in use may be another server's, which "up"
+  // would take over and "logout" delete: it is left as it is.
+  run->addAccount = true;
+  if (!session && !accounts.read) {
+    // An empty account, or another server's whose sign-in has ended:
+    // nothing tells which.
+    recordf("session: none, the account in use not known: this organisation's is added");
+    infof("No active session \u2014 continuing.");
+    return;
+  }
+  run->otherKept = true;
+  run->otherAccount = inUse != nullptr ? inUse->name : flattened(signedInAs(run->serviceStatus).login);
+  if (inUse != nullptr) run->otherAccountId = inUse->id;
+  const Account* ours = accounts.organisations();
+  if (inUse != nullptr && ours != nullptr && useOrganisationsAccount(run, *inUse, *ours)) {
+    run->addAccount = false;
+    return;
+  }
+  recordf("accounts: this organisation's is added beside the one in use");
+  sayOtherStays(*run, std::string("the ") + networkName + " network's is added beside it.");
 }
 
-bool connect(Run* run) {
+namespace {
+
+// Brings the client up, or adds this organisation's account with "login",
+// which signs in as "up" does but keeps every other account.
+bool bringUp(Run* run) {
   writef("\n");
   infof("Connecting to %s network...", networkName);
   UpOutput upOutput;
@@ -204,7 +255,9 @@ bool connect(Run* run) {
   RunningClient up;
   auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
   // Its words (the sign-in link, an error) are relayed line by line, and kept in the record.
-  if (Error err = startClient(run->clientPath, {"up", "--login-server", run->loginServer, "--reset"}, &up, true)) {
+  std::vector<std::string> args = {"up", "--login-server", run->loginServer, "--reset"};
+  if (run->addAccount) args = {"login", "--login-server", run->loginServer, "--nickname", networkName};
+  if (Error err = startClient(run->clientPath, args, &up, true)) {
     errorf("Could not start tailscale: %s", err.c_str());
     return false;
   }
@@ -246,6 +299,21 @@ bool connect(Run* run) {
   return true;
 }
 
+}  // namespace
+
+bool connect(Run* run) {
+  if (bringUp(run)) return true;
+  // A sign-in that did not finish leaves the client without the account
+  // that was in use: it is taken up again.
+  if (run->otherKept && !run->otherAccountId.empty()) {
+    recordf("accounts: switching back to %s", run->otherAccountId.c_str());
+    switchAccount(run->clientPath, run->otherAccountId);
+    std::string named = run->otherAccount.empty() ? "" : ", " + run->otherAccount + ",";
+    plainf("  Your other Tailscale account%s is in use again.", named.c_str());
+  }
+  return false;
+}
+
 int showConnected(const Run& run) {
   writef("\n");
   infof("Waiting for connection...");
@@ -265,6 +333,13 @@ int showConnected(const Run& run) {
     hintf("     This Mac is %s at %s, signed in as %s.", name.c_str(), address.c_str(), login.c_str());
   else if (!name.empty() && !address.empty())
     hintf("     This Mac is %s at %s.", name.c_str(), address.c_str());
+  // The way back to the account that was in use.
+  if (run.otherKept) {
+    std::string named = run.otherAccount.empty() ? "" : ", " + run.otherAccount + ",";
+    std::string command = run.otherAccountId.empty() ? "" : ", or run tailscale switch " + run.otherAccountId;
+    hintf("     Your other account%s is still on this Mac: choose it in the Tailscale menu%s.", named.c_str(),
+          command.c_str());
+  }
   hintf("     Visit %s%s%s to get started.", colorCyan(), dashboardURL, colorReset());
   writef("\n");
   recordEnd(0, std::string("end: exit status 0, after \"[OK] Connected to the ") + networkName + " network!\"");

@@ -1,6 +1,7 @@
-// The client's session: an old one signed out (one with this
-// organisation's server kept), the client brought up against that server
-// with the sign-in in the browser, and the end of a run that connected.
+// The client's session: one with this organisation's server kept, another
+// server's account left as it is beside this organisation's, the client
+// brought up against that server with the sign-in in the browser, and the
+// end of a run that connected.
 #ifndef ZEVADAZ_SESSION_H
 #define ZEVADAZ_SESSION_H
 
@@ -19,9 +20,11 @@ struct SessionServer {
 };
 SessionServer sessionServer(const std::string& clientPath);
 
-// A session with this organisation's server is kept, any other signed out.
-// A client just installed has none.
-void signOutOrKeepSession(Run* run);
+// Decides which account "connect" brings up: this organisation's account in
+// use is kept (or signed in again); another server's is never signed out or
+// taken over: this organisation's account beside it is switched to, or one
+// is added ("login"). A client just installed has nothing to decide.
+void chooseAccount(Run* run);
 
 // Brings the client up against the organisation's server, opens the sign-in
 // page when the client has a link, and waits for "up" to end. False, said on

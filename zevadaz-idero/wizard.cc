@@ -14,7 +14,7 @@ int runWizard() {
   if (!findOrInstallClient(&run)) return fail();
   if (!startClientService(&run)) return fail();
   if (!checkClientVersion(&run)) return fail();
-  signOutOrKeepSession(&run);
+  chooseAccount(&run);
   if (!connect(&run)) return fail();
   return showConnected(run);
 }

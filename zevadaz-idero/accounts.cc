@@ -1,0 +1,176 @@
+#include "accounts.h"
+
+#include <ctype.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "record.h"
+#include "settings.h"
+#include "status_document.h"
+#include "url.h"
+
+namespace zevadaz {
+
+namespace {
+
+// How long the client may take to list or switch its accounts.
+constexpr int kAccountsSeconds = 10;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+// `line` cut into its characters: the client pads its columns by
+// characters, not bytes.
+std::vector<std::string> characters(const std::string& line) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < line.size();) {
+    size_t n = 1;
+    while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) ++n;
+    out.push_back(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& chars, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to && i < chars.size(); ++i) out += chars[i];
+  return out;
+}
+
+bool isId(const std::string& id) {
+  if (id.empty() || id.size() > 16) return false;
+  for (char c : id)
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Where `word` starts in `header` as a word of its own, in characters.
+size_t columnOf(const std::vector<std::string>& header, const std::string& word) {
+  for (size_t at = 0; at + word.size() <= header.size(); ++at)
+    if (joined(header, at, at + word.size()) == word && (at == 0 || header[at - 1] == " ") &&
+        (at + word.size() == header.size() || header[at + word.size()] == " "))
+      return at;
+  return std::string::npos;
+}
+
+}  // namespace
+
+const Account* Accounts::inUse() const {
+  for (const Account& a : list)
+    if (a.inUse) return &a;
+  return nullptr;
+}
+
+const Account* Accounts::organisations() const {
+  std::string host = lower(hostOf(loginServerURL));
+  if (host.empty()) return nullptr;
+  for (const Account& a : list)
+    if (!a.inUse && lower(a.tailnet) == host) return &a;
+  return nullptr;
+}
+
+bool parseAccountTable(const std::string& text, std::vector<Account>* accounts) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> header;
+  while (header.empty() && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!trimmed(line).empty()) header = characters(line);
+  }
+  std::istringstream words(joined(header, 0, header.size()));
+  std::string a, b, c, more;
+  if (!(words >> a >> b >> c) || (words >> more) || a != "ID" || b != "Tailnet" || c != "Account") return false;
+  size_t tailnetAt = columnOf(header, "Tailnet"), accountAt = columnOf(header, "Account");
+  if (columnOf(header, "ID") != 0 || tailnetAt == std::string::npos || accountAt == std::string::npos) return false;
+  std::vector<Account> found;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (trimmed(line).empty()) continue;
+    std::vector<std::string> row = characters(line);
+    // Each cell ends in padding before the next column.
+    if (row.size() <= accountAt || row[tailnetAt - 1] != " " || row[accountAt - 1] != " ") return false;
+    Account account;
+    account.id = trimmed(joined(row, 0, tailnetAt));
+    account.tailnet = flattened(trimmed(joined(row, tailnetAt, accountAt)));
+    std::string name = trimmed(joined(row, accountAt, row.size()));
+    account.inUse = !name.empty() && name.back() == '*';
+    if (account.inUse) name.pop_back();
+    account.name = flattened(name);
+    if (!isId(account.id)) return false;
+    found.push_back(account);
+  }
+  *accounts = found;
+  return true;
+}
+
+bool parseAccountList(const std::string& text, std::vector<Account>* accounts) {
+  nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
+  if (!list.is_array()) return false;
+  std::vector<Account> found;
+  for (const nlohmann::json& item : list) {
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) return false;
+    Account account;
+    account.id = item["id"].get<std::string>();
+    for (auto [key, into] : {std::pair{"tailnet", &account.tailnet}, std::pair{"account", &account.name}}) {
+      if (!item.contains(key)) continue;
+      if (!item[key].is_string()) return false;
+      *into = flattened(item[key].get<std::string>());
+    }
+    if (item.contains("selected")) {
+      if (!item["selected"].is_boolean()) return false;
+      account.inUse = item["selected"].get<bool>();
+    }
+    if (!isId(account.id)) return false;
+    found.push_back(account);
+  }
+  *accounts = found;
+  return true;
+}
+
+Accounts readAccounts(const std::string& clientPath, const std::string& version) {
+  Version v = parseVersion(version);
+  bool json = v.known && !olderThan(v, parseVersion("1.96"));
+  std::vector<std::string> args = {"switch", "--list"};
+  if (json) args.push_back("--json");
+  Captured listed = queryClient(clientPath, args, kAccountsSeconds);
+  Accounts accounts;
+  if (listed.timedOut || listed.error) {
+    accounts.why = listed.timedOut ? "no answer" : listed.error.message;
+  } else if (!(json ? parseAccountList(listed.output, &accounts.list) : parseAccountTable(listed.output, &accounts.list))) {
+    accounts.why = "a list of another shape";
+  } else {
+    accounts.read = true;
+  }
+  if (!accounts.read) {
+    accounts.list.clear();
+    recordf("accounts: not read (%s)", accounts.why.c_str());
+    return accounts;
+  }
+  recordf("accounts: %zu", accounts.list.size());
+  for (const Account& a : accounts.list)
+    recordf("account: %s, tailnet %s, %s%s", a.id.c_str(), a.tailnet.empty() ? "none" : a.tailnet.c_str(),
+            a.name.empty() ? "nobody signed in" : a.name.c_str(), a.inUse ? ", in use" : "");
+  return accounts;
+}
+
+void switchAccount(const std::string& clientPath, const std::string& id) {
+  Captured switched = queryClient(clientPath, {"switch", id}, kAccountsSeconds);
+  // Its last words say where it landed: "Success.", "Logged out.", a state.
+  std::string words = trimmed(flattened(switched.output + " " + switched.errors));
+  if (!words.empty()) recordf("client switch %s: it said: %s", id.c_str(), addressesAsHosts(words).c_str());
+}
+
+}  // namespace zevadaz
