@@ -224,7 +224,8 @@ void chooseAccount(Run* run) {
     return;
   }
   run->otherKept = true;
-  run->otherAccount = inUse != nullptr ? inUse->name : flattened(signedInAs(run->serviceStatus).login);
+  run->otherAccount = inUse != nullptr ? inUse->name : "";
+  if (run->otherAccount.empty()) run->otherAccount = flattened(signedInAs(run->serviceStatus).login);
   if (inUse != nullptr) run->otherAccountId = inUse->id;
   const Account* ours = accounts.organisations();
   if (inUse != nullptr && ours != nullptr && useOrganisationsAccount(run, *inUse, *ours)) {
