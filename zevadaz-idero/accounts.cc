@@ -11,6 +11,7 @@
 #include "record.h"
 #include "settings.h"
 #include "status_document.h"
+#include "text.h"
 #include "url.h"
 
 namespace zevadaz {
@@ -20,16 +21,8 @@ namespace {
 // How long the client may take to list or switch its accounts.
 constexpr int kAccountsSeconds = 10;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t start = text.find_first_not_of(' ');
-  if (start == std::string::npos) return "";
-  return text.substr(start, text.find_last_not_of(' ') - start + 1);
-}
+// A cell of the table without the spaces that pad it.
+std::string unpadded(const std::string& text) { return trimmed(text, " "); }
 
 // `line` cut into its characters: the client pads its columns by
 // characters, not bytes.
@@ -75,10 +68,10 @@ const Account* Accounts::inUse() const {
 }
 
 const Account* Accounts::organisations() const {
-  std::string host = lower(hostOf(loginServerURL));
+  std::string host = lowered(hostOf(loginServerURL));
   if (host.empty()) return nullptr;
   for (const Account& a : list)
-    if (!a.inUse && lower(a.tailnet) == host) return &a;
+    if (!a.inUse && lowered(a.tailnet) == host) return &a;
   return nullptr;
 }
 
@@ -88,7 +81,7 @@ bool parseAccountTable(const std::string& text, std::vector<Account>* accounts) 
   std::vector<std::string> header;
   while (header.empty() && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!trimmed(line).empty()) header = characters(line);
+    if (!unpadded(line).empty()) header = characters(line);
   }
   std::istringstream words(joined(header, 0, header.size()));
   std::string a, b, c, more;
@@ -98,14 +91,14 @@ bool parseAccountTable(const std::string& text, std::vector<Account>* accounts) 
   std::vector<Account> found;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (trimmed(line).empty()) continue;
+    if (unpadded(line).empty()) continue;
     std::vector<std::string> row = characters(line);
     // Each cell ends in padding before the next column.
     if (row.size() <= accountAt || row[tailnetAt - 1] != " " || row[accountAt - 1] != " ") return false;
     Account account;
-    account.id = trimmed(joined(row, 0, tailnetAt));
-    account.tailnet = flattened(trimmed(joined(row, tailnetAt, accountAt)));
-    std::string name = trimmed(joined(row, accountAt, row.size()));
+    account.id = unpadded(joined(row, 0, tailnetAt));
+    account.tailnet = flattened(unpadded(joined(row, tailnetAt, accountAt)));
+    std::string name = unpadded(joined(row, accountAt, row.size()));
     account.inUse = !name.empty() && name.back() == '*';
     if (account.inUse) name.pop_back();
     account.name = flattened(name);
@@ -169,7 +162,7 @@ Accounts readAccounts(const std::string& clientPath, const std::string& version)
 void switchAccount(const std::string& clientPath, const std::string& id) {
   Captured switched = queryClient(clientPath, {"switch", id}, kAccountsSeconds);
   // Its last words say where it landed: "Success.", "Logged out.", a state.
-  std::string words = trimmed(flattened(switched.output + " " + switched.errors));
+  std::string words = unpadded(flattened(switched.output + " " + switched.errors));
   if (!words.empty()) recordf("client switch %s: it said: %s", id.c_str(), addressesAsHosts(words).c_str());
 }
 

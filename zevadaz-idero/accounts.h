@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-
 namespace zevadaz {
 
 // One account, its words as plain text (they come from servers and users).

@@ -131,18 +131,18 @@ void recordServer(const SessionServer& found, const char* outcome) {
 // two as text and refuses to switch a running session to another text. One
 // whose sign-in has ended is signed in again. `status` is its status document.
 void keepOrSignInAgain(Run* run, const SessionServer& server, const std::string& status, bool switched) {
-  const std::string& written = server.server;
   if (!hasSession(status)) {
     recordServer(server, "signed in again");
-    if (switched)
+    if (switched) {
       infof("The %s network's account needs a new sign-in \u2014 continuing.", networkName);
-    else
+      run->loginServer = server.server;
+    } else {
       infof("No active session \u2014 continuing.");
-    if (switched) run->loginServer = written;
+    }
     return;
   }
   run->kept = true;
-  run->loginServer = written;
+  run->loginServer = server.server;
   recordServer(server, "kept");
   // Named, so that one signed in with the wrong account can tell.
   std::string login = flattened(signedInAs(status).login);
@@ -152,10 +152,13 @@ void keepOrSignInAgain(Run* run, const SessionServer& server, const std::string&
     okf("Already signed in to the %s network as %s \u2014 keeping this session.", networkName, login.c_str());
 }
 
+// The other account's name as the lines about it put it, between commas
+// (", ann@gmail.com,"), or "" when it is not known.
+std::string otherNamed(const Run& run) { return run.otherAccount.empty() ? "" : ", " + run.otherAccount + ","; }
+
 // "This Mac's other Tailscale account, NAME, stays: " and what follows.
 void sayOtherStays(const Run& run, const std::string& then) {
-  std::string named = run.otherAccount.empty() ? "" : ", " + run.otherAccount + ",";
-  plainf("  This Mac's other Tailscale account%s stays: %s", named.c_str(), then.c_str());
+  plainf("  This Mac's other Tailscale account%s stays: %s", otherNamed(run).c_str(), then.c_str());
 }
 
 // Switches from the account in use, `from`, to this organisation's account
@@ -215,12 +218,12 @@ void chooseAccount(Run* run) {
   recordServer(server, "left as it is");
   // From here on, the account in use may be another server's, which "up"
   // would take over and "logout" delete: it is left as it is.
-  run->addAccount = true;
   if (!session && !accounts.read) {
     // An empty account, or another server's whose sign-in has ended:
     // nothing tells which.
     recordf("session: none, the account in use not known: this organisation's is added");
     infof("No active session \u2014 continuing.");
+    run->addAccount = true;
     return;
   }
   run->otherKept = true;
@@ -228,11 +231,9 @@ void chooseAccount(Run* run) {
   if (run->otherAccount.empty()) run->otherAccount = flattened(signedInAs(run->serviceStatus).login);
   if (inUse != nullptr) run->otherAccountId = inUse->id;
   const Account* ours = accounts.organisations();
-  if (inUse != nullptr && ours != nullptr && useOrganisationsAccount(run, *inUse, *ours)) {
-    run->addAccount = false;
-    return;
-  }
+  if (inUse != nullptr && ours != nullptr && useOrganisationsAccount(run, *inUse, *ours)) return;
   recordf("accounts: this organisation's is added beside the one in use");
+  run->addAccount = true;
   sayOtherStays(*run, std::string("the ") + networkName + " network's is added beside it.");
 }
 
@@ -309,8 +310,7 @@ bool connect(Run* run) {
   if (run->otherKept && !run->otherAccountId.empty()) {
     recordf("accounts: switching back to %s", run->otherAccountId.c_str());
     switchAccount(run->clientPath, run->otherAccountId);
-    std::string named = run->otherAccount.empty() ? "" : ", " + run->otherAccount + ",";
-    plainf("  Your other Tailscale account%s is in use again.", named.c_str());
+    plainf("  Your other Tailscale account%s is in use again.", otherNamed(*run).c_str());
   }
   return false;
 }
@@ -336,9 +336,8 @@ int showConnected(const Run& run) {
     hintf("     This Mac is %s at %s.", name.c_str(), address.c_str());
   // The way back to the account that was in use.
   if (run.otherKept) {
-    std::string named = run.otherAccount.empty() ? "" : ", " + run.otherAccount + ",";
     std::string command = run.otherAccountId.empty() ? "" : ", or run tailscale switch " + run.otherAccountId;
-    hintf("     Your other account%s is still on this Mac: choose it in the Tailscale menu%s.", named.c_str(),
+    hintf("     Your other account%s is still on this Mac: choose it in the Tailscale menu%s.", otherNamed(run).c_str(),
           command.c_str());
   }
   hintf("     Visit %s%s%s to get started.", colorCyan(), dashboardURL, colorReset());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.h"
 #include "url.h"
 
 namespace zevadaz {
@@ -42,11 +43,6 @@ std::string backendStateOf(const nlohmann::json& doc) {
   return member != doc.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // An address taken apart for sameServer; `path` keeps any query.
 struct ServerAddress {
   std::string scheme, host, port, path;
@@ -72,11 +68,6 @@ std::string textMember(const nlohmann::json& doc, const char* name) {
   return member != doc.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
-std::string trimmed(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return "";
-  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
 
 // Where `needle` (lower case) starts in `text`, in any letter case.
 size_t findNoCase(const std::string& text, const std::string& needle) { return lowered(text).find(needle); }
@@ -197,9 +188,7 @@ bool hasSession(const std::string& document) {
 }
 
 bool namesUnsupportedVersion(const std::string& words) {
-  std::string lower;
-  for (char c : words) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return lower.find("unsupported client version") != std::string::npos;
+  return lowered(words).find("unsupported client version") != std::string::npos;
 }
 
 std::string signInLink(const std::string& document) {

@@ -7,21 +7,14 @@
 
 #include <cctype>
 
+#include "text.h"
+
 namespace zevadaz {
 
 namespace {
 
-std::string trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(start, end - start + 1);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+// A line of scutil's output, or an entry of a list, without its blanks.
+std::string trim(const std::string& text) { return trimmed(text, " \t\r"); }
 
 bool allDigits(const std::string& text) {
   if (text.empty()) return false;
@@ -109,7 +102,7 @@ bool matchesNoProxy(const std::string& list, const std::string& host) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(list.substr(start, comma - start)));
+    std::string entry = lowered(trim(list.substr(start, comma - start)));
     start = comma + 1;
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
@@ -205,9 +198,9 @@ std::string environmentNoProxy() {
 
 bool goesDirect(const SystemProxy& proxy, const std::string& host, const std::string& noProxy) {
   if (proxy.kind != SystemProxy::Kind::kExplicit) return true;
-  std::string name = lower(host);
+  std::string name = lowered(host);
   for (const std::string& entry : proxy.exceptions)
-    if (matchesException(lower(trim(entry)), name)) return true;
+    if (matchesException(lowered(trim(entry)), name)) return true;
   if (proxy.excludeSimpleHostnames && name.find('.') == std::string::npos && !isIPAddress(name)) return true;
   return matchesNoProxy(noProxy, name);
 }
