@@ -22,6 +22,7 @@ set(ZEVADAZ_DEFAULT_FALLBACK_PACKAGE_URL "https://pkgs.tailscale.com/stable/Tail
 set(ZEVADAZ_DEFAULT_MANUAL_DOWNLOAD_URL "https://tailscale.com/download/macos")
 set(ZEVADAZ_DEFAULT_LOGIN_SERVER_URL "https://login.radod.example")
 set(ZEVADAZ_DEFAULT_DASHBOARD_URL "https://dashboard.radod.example")
+set(ZEVADAZ_DEFAULT_INTERNAL_URL "")
 set(ZEVADAZ_DEFAULT_PACKAGE_TEAM_ID "W5364U7YZB")
 set(ZEVADAZ_DEFAULT_MINIMUM_CLIENT_VERSION "1.80.0")
 set(ZEVADAZ_DEFAULT_CA_BUNDLE "")
@@ -71,6 +72,8 @@ zevadaz_setting(ZEVADAZ_LOGIN_SERVER_URL STRING "${ZEVADAZ_DEFAULT_LOGIN_SERVER_
     "The organisation's coordination server")
 zevadaz_setting(ZEVADAZ_DASHBOARD_URL STRING "${ZEVADAZ_DEFAULT_DASHBOARD_URL}"
     "The organisation's dashboard, shown at the end")
+zevadaz_setting(ZEVADAZ_INTERNAL_URL STRING "${ZEVADAZ_DEFAULT_INTERNAL_URL}"
+    "An address only the network reaches (an intranet page), asked once connected (empty: none)")
 zevadaz_setting(ZEVADAZ_PACKAGE_TEAM_ID STRING "${ZEVADAZ_DEFAULT_PACKAGE_TEAM_ID}"
     "Apple developer team ID that must have signed the package before it is installed")
 zevadaz_setting(ZEVADAZ_MINIMUM_CLIENT_VERSION STRING "${ZEVADAZ_DEFAULT_MINIMUM_CLIENT_VERSION}"
@@ -110,7 +113,8 @@ zevadaz_setting(ZEVADAZ_HANDOUT BOOL "${ZEVADAZ_DEFAULT_HANDOUT}"
     "A binary to hand out: refuse to configure without the organisation's own addresses")
 
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
-    LOGIN_SERVER_URL DASHBOARD_URL PACKAGE_TEAM_ID MINIMUM_CLIENT_VERSION SUPPORT_CONTACT NETWORK_NAME SIGN_IN_ACCOUNT BANNER_FILE
+    LOGIN_SERVER_URL DASHBOARD_URL INTERNAL_URL PACKAGE_TEAM_ID MINIMUM_CLIENT_VERSION SUPPORT_CONTACT NETWORK_NAME
+    SIGN_IN_ACCOUNT BANNER_FILE
     PACKAGE_IDENTIFIER CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH REFUSE_ROOT COMMANDS_FROM_PATH HANDOUT)
 
 # The settings as they now stand, a line "  NAME value" each (an empty value
@@ -691,10 +695,10 @@ foreach(setting ${zevadaz_settings})
 endforeach()
 
 set(zevadaz_address_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
-    LOGIN_SERVER_URL DASHBOARD_URL)
+    LOGIN_SERVER_URL DASHBOARD_URL INTERNAL_URL)
 foreach(setting ${zevadaz_address_settings})
   set(value "${ZEVADAZ_${setting}}")
-  if(setting IN_LIST zevadaz_bad OR (setting STREQUAL "FALLBACK_PACKAGE_URL" AND value STREQUAL ""))
+  if(setting IN_LIST zevadaz_bad OR (setting MATCHES "^(FALLBACK_PACKAGE|INTERNAL)_URL$" AND value STREQUAL ""))
     continue()
   endif()
   zevadaz_address_problem(problem "${value}" "${ZEVADAZ_HANDOUT}")

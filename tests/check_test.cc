@@ -177,6 +177,58 @@ TEST_F(CheckTest, AccountsAreListedAndNoneIsSwitchedTo) {
   }
 }
 
+TEST_F(CheckTest, RunningSessionIsAskedWhetherItIsOnlineUntilWhenAndForTheInternalAddress) {
+  const std::string signedIn = ok("Signed in to the radod network as employee@radod.test (100.101.102.103).");
+  const std::string account = ok("This account is an administrator of this Mac.");
+  const std::string todo = "Ask IT: this Mac is not given the radod network's routes to intranet.radod.test, or "
+                           "the network's access rules do not let it through.";
+  fake("key-expiry", "2099-06-30T09:15:00Z");
+  const std::string until = ok("Signed in until 30 June 2099: run this again before then.");
+  {
+    SCOPED_TRACE("online, the internal address answering");
+    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key",
+                         [](const HttpRequest&) { return redirectTo("https://login.radod.test/sign-in"); });
+    Outcome r = check(ZEVADAZ_INTERNAL_ADDRESS_BINARY, {"TZ=UTC"});
+    EXPECT_NE(withoutWait(r.out).find(signedIn + until +
+                                      ok("https://intranet.radod.test answers through the radod network.") + account),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(intranet.requests().size(), 1u);
+    EXPECT_EQ(intranet.requests()[0].method, "HEAD");
+  }
+  {
+    SCOPED_TRACE("online, the internal address refusing");
+    forgetRun();
+    Outcome r = check(ZEVADAZ_INTERNAL_ADDRESS_BINARY, {"TZ=UTC"});
+    std::string lead = signedIn + until + "\033[33m[ERROR] https://intranet.radod.test does not answer through the radod "
+                                          "network: ";
+    EXPECT_NE(r.out.find(lead), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  - " + todo + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+  }
+  {
+    SCOPED_TRACE("offline: the address is not asked");
+    forgetRun();
+    fake("online", "false");
+    fake("health", "Unable to connect to the Tailscale coordination server.");
+    Outcome r = check(ZEVADAZ_INTERNAL_ADDRESS_BINARY, {"TZ=UTC"});
+    EXPECT_NE(r.out.find(signedIn +
+                         error("Tailscale is signed in, but this Mac is not online in the radod network: Unable to "
+                               "connect to the Tailscale coordination server.") +
+                         until + account),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  - Ask IT: the radod network's server or its relays cannot be reached from this "
+                         "network.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("intranet"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(onlyReads(calls())) << testing::PrintToString(calls());
+  }
+}
+
 TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
   // The servers' names lead nowhere in the tests' usual build.
   Outcome r = check(ZEVADAZ_BINARY);

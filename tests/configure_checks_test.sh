@@ -76,6 +76,11 @@ check "an address without its scheme" 1 \
 check "a team ID of three letters" 1 \
   "ZEVADAZ_PACKAGE_TEAM_ID must be an Apple team ID (10 capital letters and digits), got \"ABC\"" \
   -DZEVADAZ_PACKAGE_TEAM_ID=ABC
+check "an internal address over http" 1 \
+  "ZEVADAZ_INTERNAL_URL must be an https:// URL (did you mean https://intranet.radod-network.com?)" \
+  -DZEVADAZ_INTERNAL_URL=http://intranet.radod-network.com
+check "an internal address in a build to hand out" 0 "ZEVADAZ_INTERNAL_URL https://intranet.radod-network.com" \
+  -DZEVADAZ_HANDOUT=ON "$login" "$dashboard" -DZEVADAZ_INTERNAL_URL=https://intranet.radod-network.com
 check "a leading space" 1 "ZEVADAZ_DASHBOARD_URL begins or ends with white space: [ https://dashboard.radod-network.com]" \
   "-DZEVADAZ_DASHBOARD_URL= https://dashboard.radod-network.com"
 check "a CA file that is not there" 1 "ZEVADAZ_CA_BUNDLE must name a readable file, got \"$scratch/none.pem\"" \

@@ -155,6 +155,17 @@ class DocsTest : public WizardTest {
            fake("install-by-hand", installed_ + "/tailscale");
            options->typeAfter = "installed-by-hand";  // Enter, once installed
          }},
+        {"internal-address",
+         [this](RunOptions* options) {
+           clientOnPath();
+           servePackage("unused");
+           fake("control-url", "https://login.radod.example");
+           remove((fake_ + "/status.json").c_str());
+           // Nothing answers there: the connection is made, and nothing said on it.
+           intranet_ = std::make_unique<HttpsServer>(testPort() + 1, certDir() + "/server.pem",
+                                                     certDir() + "/server.key", nullptr, HttpsServer::Mode::kSilentTcp);
+           options->binary = ZEVADAZ_DOCS_INTERNAL_BINARY;
+         }},
         {"server-down",
          [this](RunOptions*) {
            clientOnPath();
@@ -233,6 +244,7 @@ class DocsTest : public WizardTest {
     options.columns = 80;
     found->second(&options);
     Outcome run = runWizard(options);
+    intranet_.reset();
     std::string text = asShown(withoutColours(run.out));
     // A check's wait shows only after a second, which a busy machine may take.
     text = std::regex_replace(text, std::regex("\\[\\.\\.\\] Waiting for the servers to answer\\.*\n"), "");
@@ -254,6 +266,8 @@ class DocsTest : public WizardTest {
     }
     return {text, record};
   }
+
+  std::unique_ptr<HttpsServer> intranet_;  // the internal address's own server, when a scenario has one
 };
 
 // A record without what varies from run to run: its times, durations,
@@ -277,7 +291,8 @@ std::string withoutWhatVaries(const std::string& record) {
 // `text` with any number of a watch's dots (none too) as one: how many
 // polls come before a client's words depends on how busy the machine is.
 std::string withOneDot(const std::string& text) {
-  static const std::regex dots("(Waiting for auth URL|Waiting for Tailscale to start)\\.*");
+  static const std::regex dots(
+      "(Waiting for auth URL|Waiting for Tailscale to start|Waiting for intranet\\.radod\\.example to answer)\\.*");
   return std::regex_replace(text, dots, "$1.");
 }
 

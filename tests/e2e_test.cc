@@ -21,12 +21,15 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
                                                "tailscale " + loginCommand(),
                                                "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));
-  // The probe was one HEAD of the server's root, identified as libcurl.
+  // The probe, at the start and again once signed in, was a HEAD of the
+  // server's root, identified as libcurl.
   auto requests = server_->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "HEAD");
-  EXPECT_EQ(requests[0].target, "/");
-  EXPECT_EQ(requests[0].headers["user-agent"].rfind("libcurl/", 0), 0u);
+  ASSERT_EQ(requests.size(), 2u);
+  for (HttpRequest& request : requests) {
+    EXPECT_EQ(request.method, "HEAD");
+    EXPECT_EQ(request.target, "/");
+    EXPECT_EQ(request.headers["user-agent"].rfind("libcurl/", 0), 0u);
+  }
   EXPECT_EQ(downloadDir(), "");  // nothing downloaded, nothing left behind
 }
 
@@ -142,13 +145,13 @@ TEST_F(WizardTest, GoesThroughTheConfiguredProxy) {
   Outcome run = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url()});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
-  // The download reuses the probe's tunnel.
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{tunnelTo()});
-  EXPECT_EQ(server_->requests().size(), 2u);
+  // The download reuses the probe's tunnel; the probe once signed in has its own.
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{tunnelTo(), tunnelTo()}));
+  EXPECT_EQ(server_->requests().size(), 3u);
 
   Outcome direct = runWizard("\n", "", {"HTTPS_PROXY=" + proxy.url(), "NO_PROXY=127.0.0.1"});
   EXPECT_EQ(direct.status, 0);
-  EXPECT_EQ(proxy.targets().size(), 1u);
+  EXPECT_EQ(proxy.targets().size(), 2u);
 }
 
 TEST_F(WizardTest, NoInternet) {
@@ -184,7 +187,8 @@ TEST_F(WizardTest, ProbeCountsAnyStatusAndAtMostTenRedirects) {
     } else {
       EXPECT_EQ(run.out, noInternet()) << c.redirects;
     }
-    EXPECT_EQ(server_->requests().size(), static_cast<size_t>(std::min(c.redirects, 10) + 1));
+    // A run that connects asks again once signed in.
+    EXPECT_EQ(server_->requests().size(), static_cast<size_t>(std::min(c.redirects, 10) + 1) * (c.connected ? 2 : 1));
     server_.reset();
   }
 }
@@ -240,11 +244,12 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   EXPECT_EQ(pkg.substr(tmp_.size() + 1, 9), "tailscale");
   EXPECT_EQ(downloadDir(), "");
   EXPECT_EQ(recordLines("package: removed"), std::vector<std::string>{"package: removed after the installation"});
-  // One connection served the probe, the redirects and the package.
-  EXPECT_EQ(server_->handshakes(), 1);
+  // One connection served the probe, the redirects and the package; the
+  // probe once signed in had one of its own.
+  EXPECT_EQ(server_->handshakes(), 2);
   // The GET offered gzip.
   auto requests = server_->requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_NE(requests[1].headers["accept-encoding"].find("gzip"), std::string::npos);
 }

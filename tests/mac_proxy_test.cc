@@ -52,9 +52,9 @@ TEST_F(MacProxyTest, CarriesTheProbeAndTheDownload) {
                          ok("Tailscale installed.") + signIn(1));
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);
-  // The download reused the probe's tunnel.
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{tunnelTo()});
-  EXPECT_EQ(server_->requests().size(), 2u);
+  // The download reused the probe's tunnel; the probe once signed in has its own.
+  EXPECT_EQ(proxy.targets(), (std::vector<std::string>{tunnelTo(), tunnelTo()}));
+  EXPECT_EQ(server_->requests().size(), 3u);
   EXPECT_EQ(readFile(fake_ + "/scutil-calls"), "scutil --proxy\n");
 }
 
@@ -68,12 +68,12 @@ TEST_F(MacProxyTest, TheEnvironmentWins) {
     EXPECT_FALSE(exists(fake_ + "/scutil-calls")) << name;
     forgetRun();
   }
-  EXPECT_EQ(environment.targets().size(), 4u);
+  EXPECT_EQ(environment.targets().size(), 8u);  // the probe, and again once signed in
   EXPECT_TRUE(settings.targets().empty());
   // An empty setting names no proxy.
   Outcome run = runWizard("\n", "", {"HTTPS_PROXY="});
   EXPECT_EQ(run.out, quickTranscript());
-  EXPECT_EQ(settings.targets(), std::vector<std::string>{tunnelTo()});
+  EXPECT_EQ(settings.targets(), (std::vector<std::string>{tunnelTo(), tunnelTo()}));
 }
 
 TEST_F(MacProxyTest, ExceptionsGoDirect) {
@@ -105,7 +105,7 @@ TEST_F(MacProxyTest, ExceptionsGoDirect) {
     size_t before = proxy.targets().size();
     Outcome run = runWizard("\n", "", env);
     EXPECT_EQ(run.out, quickTranscript()) << c.exception << c.noProxy;
-    EXPECT_EQ(proxy.targets().size() - before, c.direct ? 0u : 1u) << c.exception << c.noProxy;
+    EXPECT_EQ(proxy.targets().size() - before, c.direct ? 0u : 2u) << c.exception << c.noProxy;
     forgetRun();
   }
 }

@@ -39,7 +39,7 @@ issue() {
 }
 
 # The organisation's servers too, which test builds reach at 127.0.0.1.
-issue server "IP:127.0.0.1,DNS:localhost,DNS:login.radod.test,DNS:dashboard.radod.test,DNS:login.radod.example,DNS:dashboard.radod.example$more" "-days 3650"
+issue server "IP:127.0.0.1,DNS:localhost,DNS:login.radod.test,DNS:dashboard.radod.test,DNS:login.radod.example,DNS:dashboard.radod.example,DNS:intranet.radod.test,DNS:intranet.radod.example$more" "-days 3650"
 issue otherhost "DNS:other.example" "-days 3650"
 # Its validity ended a day before it was made.
 issue expired "IP:127.0.0.1,DNS:localhost" "-days -1"

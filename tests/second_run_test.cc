@@ -54,6 +54,7 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("FALLBACK_PACKAGE_URL", fallbackPackageURL) +
                         settingLine("MANUAL_DOWNLOAD_URL", manualDownloadURL) +
                         settingLine("LOGIN_SERVER_URL", loginServerURL) + settingLine("DASHBOARD_URL", dashboardURL) +
+                        settingLine("INTERNAL_URL", internalURL) +
                         settingLine("PACKAGE_TEAM_ID", packageTeamID) +
                         settingLine("MINIMUM_CLIENT_VERSION", minimumClientVersion) + settingLine("SUPPORT_CONTACT", kContact) +
                         settingLine("NETWORK_NAME", "radod") + settingLine("SIGN_IN_ACCOUNT", "Authentik account") +

@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -22,7 +23,10 @@
 #include "settings.h"
 #include "status_document.h"
 #include "system_proxy.h"
+#include "text.h"
 #include "url.h"
+#include "usable.h"
+#include "wait_shown.h"
 
 namespace zevadaz {
 
@@ -36,28 +40,6 @@ constexpr int kQuerySeconds = 10;
 
 // What the check found wrong: a line each, of what to do.
 using Problems = std::vector<std::string>;
-
-// The wait for the servers, shown as the run shows a wait once it has
-// lasted a second: a line, and a dot each second after.
-class WaitShown {
- public:
-  void tick() {
-    double seconds = since_.seconds();
-    if (!shown_ && seconds >= 1) {
-      writef("%s[..] Waiting for the servers to answer%s", colorCyan(), colorReset());
-      shown_ = true;
-    }
-    for (; shown_ && seconds >= 2 + dots_; ++dots_) writef(".");
-  }
-  void end() {
-    if (shown_) writef("\n");
-  }
-
- private:
-  Stopwatch since_;
-  bool shown_ = false;
-  int dots_ = 0;
-};
 
 // Each request as it was asked: the earlier ones and their answers, then the last.
 void recordCheck(const char* what, const ServerCheck& check) {
@@ -166,7 +148,7 @@ bool checkServersAnswer(Problems* problems) {
   server.ask = ServerCheck::Ask::kBody;
   server.url = keyAddress(loginServerURL);
   dashboard.url = dashboardURL;
-  WaitShown wait;
+  WaitShown wait("Waiting for the servers to answer");
   checkServers(&checks, [&wait] { wait.tick(); });
   wait.end();
   recordCheck("internet", internet);
@@ -289,12 +271,37 @@ void listAccounts(const Accounts& accounts, bool inUseIsOurs) {
   okf("Tailscale accounts on this Mac: %s.", listed.c_str());
 }
 
+// A session with this organisation's server, by its status document:
+// online, until when, and, when it runs, IT's internal address through it.
+void checkConnection(const std::string& status, Problems* problems) {
+  Connection connection = connectionOf(status);
+  if (connection.online == Connection::Online::kNo) {
+    std::string why = healthWords(status);
+    recordf("online: the client says this Mac is offline (%s)", why.c_str());
+    errorf("Tailscale is signed in, but this Mac is not online in the %s network: %s", networkName, why.c_str());
+    addProblem(problems, std::string("Ask IT: the ") + networkName +
+                             " network's server or its relays cannot be reached from this network.");
+  }
+  std::string ends = trimmed(signInEndsLine(status, static_cast<long long>(time(nullptr))));
+  if (!ends.empty()) okf("%s", ends.c_str());
+  if (internalURL[0] == '\0' || backendState(status) != "Running" || connection.online == Connection::Online::kNo)
+    return;
+  Error asked = askInternalAddress();
+  if (!asked) {
+    okf("%s answers through the %s network.", internalURL, networkName);
+    return;
+  }
+  errorf("%s does not answer through the %s network: %s.", internalURL, networkName, flattened(asked.message).c_str());
+  addProblem(problems, "Ask IT: this Mac is not given the " + std::string(networkName) + " network's routes to " +
+                           hostOf(internalURL) + ", or the network's access rules do not let it through.");
+}
+
 // The client's session, by its service's status document, and its
 // accounts. When the coordination server built in did not answer as one
 // (`ownServerAnswers`), a session with another server may well be with the
 // right one. Nothing is switched, signed in or out.
 void checkSession(const std::string& clientPath, const std::string& status, const std::string& version,
-                  bool ownServerAnswers) {
+                  bool ownServerAnswers, Problems* problems) {
   Accounts accounts = readAccounts(clientPath, version);
   const Account* inUse = accounts.inUse();
   if (!hasSession(status) && (inUse == nullptr || inUse->name.empty())) {
@@ -310,9 +317,10 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
   SessionServer session = sessionServer(clientPath);
   if (session.kind == SessionServer::Kind::kThis) {
     recordf("session: with %s, this organisation's server", hostOf(session.server).c_str());
-    if (hasSession(status))
+    if (hasSession(status)) {
       okf("Signed in to the %s network%s.", networkName, who.c_str());
-    else
+      checkConnection(status, problems);
+    } else
       okf("The %s network's account%s needs a new sign-in: the run signs in through the browser.", networkName,
           login.empty() ? "" : (" (" + login + ")").c_str());
     listAccounts(accounts, true);
@@ -370,7 +378,7 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
                  : "Tailscale's service is not running: the run starts it.");
     return;
   }
-  checkSession(clientPath, status.output, flattened(written), ownServerAnswers);
+  checkSession(clientPath, status.output, flattened(written), ownServerAnswers, problems);
 }
 
 void checkAccount() {

@@ -23,6 +23,7 @@ struct Run {
   bool otherKept = false;       // the account in use before, another server's, stays beside it
   std::string otherAccount;     // its login name ("" when not known)
   std::string otherAccountId;   // its ID, to switch back ("" when not known)
+  std::string connectedStatus;  // the client's status document once connected
 };
 
 // The client found, or, when it is missing, installed from the vendor's

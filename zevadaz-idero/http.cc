@@ -101,6 +101,7 @@ int onSocketOpen(void* clientp, curl_socket_t fd, curlsocktype purpose) {
 
 int onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* watch = static_cast<HandshakeWatch*>(clientp);
+  if (watch->tick) (*watch->tick)();
   if (watch->socket == CURL_SOCKET_BAD) return 0;
   curl_off_t pretransfer = 0;
   curl_easy_getinfo(watch->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -330,11 +331,12 @@ bool answered(CURLM* multi, Asking* a, CURLcode code) {
 
 void useSystemProxy(const SystemProxy& proxy) { systemProxy() = proxy; }
 
-Error probe(const std::string& url, ProbeReport* report) {
+Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::function<void()>& tick) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
+  if (tick) watch.tick = &tick;
   ProbeReport how;
-  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &how.systemProxy);
+  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &how.systemProxy, !fresh);
   CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);

@@ -35,7 +35,10 @@ struct ProbeReport {
 
 // Sends a HEAD request; fails only when no response at all was obtained
 // (giving up after 90 s in all). Tells how it went in *report when given.
-Error probe(const std::string& url, ProbeReport* report = nullptr);
+// `fresh`: on a connection of its own, its name looked up again. Calls
+// `tick`, when given, about every second meanwhile.
+Error probe(const std::string& url, ProbeReport* report = nullptr, bool fresh = false,
+            const std::function<void()>& tick = nullptr);
 
 // One request of the check (--check), and how it was answered.
 struct ServerCheck {

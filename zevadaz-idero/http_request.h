@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ struct HandshakeWatch {
   bool connected = false;
   std::chrono::steady_clock::time_point connectedAt;
   bool expired = false;
+  const std::function<void()>* tick = nullptr;  // called at each of libcurl's progress calls
 };
 
 

@@ -8,6 +8,7 @@
 #include "platform_darwin.h"
 #include "record.h"
 #include "settings.h"
+#include "wait_shown.h"
 
 namespace zevadaz {
 
@@ -46,10 +47,10 @@ void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
 }
 
 // One probe, in the record: its answer, where it ended, how long it took.
-void recordProbe(const Error& probed, const ProbeReport& report, double seconds) {
+void recordProbe(const Error& probed, const ProbeReport& report, double seconds, const char* what = "probe") {
   std::string tunnel = report.connectStatus != 0 ? ", CONNECT answered " + std::to_string(report.connectStatus) : "";
   std::string answer = probed ? probed.message : "HTTP " + std::to_string(report.status);
-  recordf("probe: HEAD %s%s: %s, at %s in %.3f s", redactedUrl(packageServerURL).c_str(), tunnel.c_str(),
+  recordf("%s: HEAD %s%s: %s, at %s in %.3f s", what, redactedUrl(packageServerURL).c_str(), tunnel.c_str(),
           answer.c_str(), report.finalUrl.empty() ? "-" : redactedUrl(report.finalUrl).c_str(), seconds);
 }
 
@@ -85,6 +86,22 @@ bool checkInternet() {
   okf("Internet connection OK.");
   writef("\n");
   return true;
+}
+
+bool checkInternetAgain() {
+  ProbeReport report;
+  Stopwatch probeTime;
+  WaitShown wait("Checking that the internet still answers");
+  Error probed = probe(packageServerURL, &report, true, [&wait] { wait.tick(); });
+  wait.end();
+  recordProbe(probed, report, probeTime.seconds(), "probe once signed in");
+  if (!probed) return true;
+  errorf("Since this Mac joined the %s network, the internet does not answer.", networkName);
+  plainf("  Most likely the network's name settings (DNS) do not work here.");
+  plainf("  To get the internet back now: switch the %s network off in the Tailscale menu, or run tailscale down.",
+         networkName);
+  plainf("  Ask your IT team to look at the %s network's DNS settings.", networkName);
+  return false;
 }
 
 }  // namespace zevadaz

@@ -21,6 +21,11 @@ void explainFailedProbe(const SystemProxy& proxy, const ProbeReport& report);
 // this Mac's proxy settings from now on.
 bool checkInternet();
 
+// Once the client is signed in: the same probe again, on a connection of
+// its own. False, said on screen with what to do, when the internet no
+// longer answers: joining the network broke it (most likely its DNS).
+bool checkInternetAgain();
+
 }  // namespace zevadaz
 
 #endif  // ZEVADAZ_INTERNET_H

@@ -36,6 +36,7 @@ void recordStart(Mode mode) {
   recordf("settings: login server %s; dashboard %s; package team %s; minimum client version %s; support contact %s",
           loginServerURL, dashboardURL, packageTeamID, *minimumClientVersion ? minimumClientVersion : "(none)",
           *supportContact ? supportContact : "(none)");
+  if (*internalURL) recordf("settings: internal address %s, asked once connected", internalURL);
   recordf("system: %s", systemVersion().c_str());
 }
 

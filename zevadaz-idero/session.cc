@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,6 +17,7 @@
 #include "sleep.h"
 #include "status_document.h"
 #include "url.h"
+#include "usable.h"
 
 namespace zevadaz {
 
@@ -315,7 +318,7 @@ bool connect(Run* run) {
   return false;
 }
 
-int showConnected(const Run& run) {
+void showClientStatus(const Run& run) {
   writef("\n");
   infof("Waiting for connection...");
   sleepSeconds(kSettleSeconds);
@@ -324,10 +327,17 @@ int showConnected(const Run& run) {
   // Other people's devices are named in it: shown, not recorded.
   (void)runClient(run.clientPath, {"status"}, kStatusSeconds, false);
   writef("\n");
+}
 
+int showConnected(const Run& run) {
+  // The client's warnings do not stop the run; the employee may need them.
+  for (const std::string& warning : connectionOf(run.connectedStatus).health) {
+    std::string shown = flattened(warning);
+    recordf("health: %s", shown.c_str());
+    plainf("  Tailscale warns: %s", shown.c_str());
+  }
   // Which Mac, and which account: one signed in with the wrong account can tell.
-  Captured status = queryClient(run.clientPath, {"status", "--json"}, kPollSeconds);
-  SignedInAs as = status.timedOut ? SignedInAs() : signedInAs(status.output);
+  SignedInAs as = signedInAs(run.connectedStatus);
   std::string name = flattened(as.name), address = flattened(as.address), login = flattened(as.login);
   hintf("%s%s[OK] Connected to the %s network!%s", colorBold(), colorGreen(), networkName, colorReset());
   if (!name.empty() && !address.empty() && !login.empty())
@@ -340,6 +350,8 @@ int showConnected(const Run& run) {
     hintf("     Your other account%s is still on this Mac: choose it in the Tailscale menu%s.", otherNamed(run).c_str(),
           command.c_str());
   }
+  std::string ends = signInEndsLine(run.connectedStatus, static_cast<long long>(time(nullptr)));
+  if (!ends.empty()) hintf("%s", ends.c_str());
   hintf("     Visit %s%s%s to get started.", colorCyan(), dashboardURL, colorReset());
   writef("\n");
   recordEnd(0, std::string("end: exit status 0, after \"[OK] Connected to the ") + networkName + " network!\"");

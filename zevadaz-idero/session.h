@@ -31,8 +31,13 @@ void chooseAccount(Run* run);
 // screen, when it did not come up.
 bool connect(Run* run);
 
-// The end of a run that connected: the client's status, which Mac and
-// account this is, and where to start. Returns the exit status, 0.
+// After "up": a moment for the connection to settle, then the client's
+// status table.
+void showClientStatus(const Run& run);
+
+// The end of a run that connected: which Mac and account this is (by
+// run.connectedStatus), the client's warnings, until when the sign-in
+// holds, and where to start. Returns the exit status, 0.
 int showConnected(const Run& run);
 
 }  // namespace zevadaz

@@ -11,6 +11,8 @@ extern const char fallbackPackageURL[];
 extern const char manualDownloadURL[];
 extern const char loginServerURL[];
 extern const char dashboardURL[];
+// An address only the network reaches, asked once connected; "" for none.
+extern const char internalURL[];
 
 // The organisation's words: its network's name ("radod": "the radod
 // network"), the account its people sign in with ("Authentik account"), and

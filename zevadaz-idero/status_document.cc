@@ -150,6 +150,83 @@ SignedInAs signedInAs(const std::string& document) {
   return as;
 }
 
+Connection connectionOf(const std::string& document) {
+  const nlohmann::json doc = parseObject(document);
+  Connection connection;
+  if (doc.is_discarded()) return connection;
+  auto self = findMember(doc, "Self");
+  if (self != doc.end() && self->is_object()) {
+    auto online = findMember(*self, "Online");
+    if (online != self->end() && online->is_boolean())
+      connection.online = online->get<bool>() ? Connection::Online::kYes : Connection::Online::kNo;
+    connection.keyExpiry = textMember(*self, "KeyExpiry");
+  }
+  auto health = findMember(doc, "Health");
+  if (health != doc.end() && health->is_array())
+    for (const nlohmann::json& entry : *health) {
+      std::string text = entry.is_string() ? trimmed(entry.get<std::string>()) : "";
+      if (!text.empty()) connection.health.push_back(text);
+    }
+  return connection;
+}
+
+namespace {
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool digitsAt(const std::string& text, size_t at, size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool parseTimestamp(const std::string& text, long long* when) {
+  int year, month, day, hour, minute, second;
+  if (!digitsAt(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' || !digitsAt(text, 5, 2, &month) ||
+      text[7] != '-' || !digitsAt(text, 8, 2, &day) || (text[10] != 'T' && text[10] != 't') ||
+      !digitsAt(text, 11, 2, &hour) || text[13] != ':' || !digitsAt(text, 14, 2, &minute) || text[16] != ':' ||
+      !digitsAt(text, 17, 2, &second))
+    return false;
+  static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 60)
+    return false;
+  size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    size_t digits = at + 1;
+    while (digits < text.size() && isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (digits == at + 1) return false;
+    at = digits;
+  }
+  long long offset = 0;
+  if (at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    // UTC
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    int hours, minutes;
+    if (!digitsAt(text, at + 1, 2, &hours) || !digitsAt(text, at + 4, 2, &minutes) || hours > 23 || minutes > 59)
+      return false;
+    offset = (hours * 60 + minutes) * 60LL * (text[at] == '+' ? 1 : -1);
+  } else {
+    return false;
+  }
+  *when = daysFromCivil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second - offset;
+  return true;
+}
+
 bool controlServer(const std::string& prefs, std::string* url) {
   const nlohmann::json doc = parseObject(prefs);
   if (doc.is_discarded()) return false;

@@ -3,6 +3,7 @@
 #define ZEVADAZ_STATUS_DOCUMENT_H
 
 #include <string>
+#include <vector>
 
 namespace zevadaz {
 
@@ -85,6 +86,20 @@ struct SignedInAs {
   std::string login;    // User[<Self.UserID in decimal>].LoginName
 };
 SignedInAs signedInAs(const std::string& document);
+
+// What the document says of this Mac once signed in; members matched as
+// BackendState is.
+struct Connection {
+  enum class Online { kUnsaid, kYes, kNo };
+  Online online = Online::kUnsaid;  // Self.Online, when it is true or false
+  std::string keyExpiry;            // Self.KeyExpiry as written, "" when absent
+  std::vector<std::string> health;  // the texts of "Health", trimmed, empty ones left out
+};
+Connection connectionOf(const std::string& document);
+
+// A time as RFC 3339 writes it ("2027-06-30T09:15:00Z", "...T11:15:00.5+02:00"),
+// in seconds since the epoch, into *when. False for anything else.
+bool parseTimestamp(const std::string& text, long long* when);
 
 }  // namespace zevadaz
 

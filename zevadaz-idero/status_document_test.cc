@@ -181,5 +181,58 @@ TEST(StatusDocumentTest, SignedInAs) {
   EXPECT_EQ(clientVersion(R"({"Version":182})"), "");
 }
 
+TEST(StatusDocumentTest, Connection) {
+  using Online = Connection::Online;
+  struct Case {
+    const char* name;
+    std::string document;
+    Online online;
+    std::string expiry;
+    std::vector<std::string> health;
+  } cases[] = {
+      {"online, with an expiry and a warning",
+       R"({"Self":{"Online":true,"KeyExpiry":"2027-06-30T09:15:00Z"},"Health":[" Some peers are advertising routes\n", ""]})",
+       Online::kYes, "2027-06-30T09:15:00Z", {"Some peers are advertising routes"}},
+      {"offline, in another letter case", R"({"self":{"online":false}})", Online::kNo, "", {}},
+      {"an older client says nothing", R"({"Self":{"HostName":"mac"},"Health":[]})", Online::kUnsaid, "", {}},
+      {"members of the wrong type", R"({"Self":{"Online":"false","KeyExpiry":7},"Health":[3,"x"]})", Online::kUnsaid,
+       "", {"x"}},
+      {"not a document", "Logged out.", Online::kUnsaid, "", {}},
+  };
+  for (const Case& c : cases) {
+    Connection connection = connectionOf(c.document);
+    EXPECT_EQ(connection.online, c.online) << c.name;
+    EXPECT_EQ(connection.keyExpiry, c.expiry) << c.name;
+    EXPECT_EQ(connection.health, c.health) << c.name;
+  }
+}
+
+TEST(StatusDocumentTest, Timestamps) {
+  struct Case {
+    const char* text;
+    bool read;
+    long long when;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", true, 0},
+      {"2027-06-30T09:15:00Z", true, 1814346900},
+      {"2027-06-30T11:15:00.123456789+02:00", true, 1814346900},
+      {"2027-06-30T04:15:00-05:00", true, 1814346900},
+      {"2028-02-29T00:00:00Z", true, 1835395200},
+      {"2027-06-30 09:15:00Z", false, 0},
+      {"2027-13-01T00:00:00Z", false, 0},
+      {"2027-06-30T09:15:00", false, 0},
+      {"2027-06-30T09:15:00Z trailing", false, 0},
+      {"0001-01-01T00:00:00Z", true, -62135596800},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    long long when = 0;
+    EXPECT_EQ(parseTimestamp(c.text, &when), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(when, c.when) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zevadaz

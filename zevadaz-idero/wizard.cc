@@ -4,6 +4,7 @@
 #include "internet.h"
 #include "run_frame.h"
 #include "session.h"
+#include "usable.h"
 
 namespace zevadaz {
 
@@ -16,6 +17,8 @@ int runWizard() {
   if (!checkClientVersion(&run)) return fail();
   chooseAccount(&run);
   if (!connect(&run)) return fail();
+  showClientStatus(run);
+  if (!confirmUsable(&run)) return fail();
   return showConnected(run);
 }
 

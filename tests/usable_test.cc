@@ -1,0 +1,237 @@
+// Whole runs past the sign-in: "Connected" only once the client says this Mac
+// is online, the internet still answers and the internal address IT named
+// answers; the end says until when the sign-in holds, and the client's
+// warnings.
+#include <time.h>
+
+#include "wizard_fixture.h"
+
+namespace {
+
+// The radod network's account in use and running: kept, no sign-in.
+const std::string kRadodAccount = "8f2a login.radod.test employee@radod.test https://login.radod.test Running *\n";
+
+// The line of a wait that shows its `head`, then dots.
+std::string waitLine(const std::string& head, int dots) {
+  return "\033[36m[..] " + head + "\033[0m" + std::string(dots, '.') + "\n";
+}
+
+// `out` without the line of a wait that shows only once it has lasted a second.
+std::string withoutWait(std::string out, const std::string& head) {
+  size_t at = out.find("\033[36m[..] " + head + "\033[0m");
+  if (at == std::string::npos) return out;
+  return out.erase(at, out.find('\n', at) + 1 - at);
+}
+
+// A day as the end writes it, in the time zone the test runs the program in (UTC).
+std::string day(time_t when) {
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  struct tm t;
+  gmtime_r(&when, &t);
+  return std::to_string(t.tm_mday) + " " + months[t.tm_mon] + " " + std::to_string(t.tm_year + 1900);
+}
+
+std::string timestamp(time_t when) {
+  struct tm t;
+  gmtime_r(&when, &t);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return text;
+}
+
+class UsableTest : public ClientOnPathTest {
+ protected:
+  void SetUp() override {
+    ClientOnPathTest::SetUp();
+    accounts(kRadodAccount);
+  }
+  // From the start to the status table, the session kept.
+  std::string upToTheTable() {
+    return opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+           ok("Already signed in to the radod network as employee@radod.test — keeping this session.") + keptHints() +
+           settle();
+  }
+  // The status reads after the table.
+  long readsAfterTheTable() {
+    std::vector<std::string> all = calls();
+    auto table = std::find(all.begin(), all.end(), "tailscale status");
+    return std::count(table, all.end(), "tailscale status --json");
+  }
+  Outcome runIn(const char* binary, std::vector<std::string> env = {"TZ=UTC"}) {
+    RunOptions options;
+    options.binary = binary;
+    options.env = std::move(env);
+    return runWizard(options);
+  }
+};
+
+TEST_F(UsableTest, ConnectedOnlyOnceTheClientSaysThisMacIsOnline) {
+  const std::string offline = "Unable to connect to the Tailscale coordination server to synchronize the state of "
+                              "your tailnet. Peer reachability might degrade over time.";
+  struct Case {
+    const char* name;
+    std::string online;  // "" for a client that says nothing of it
+    std::string after;   // the transcript after the table
+    int status;
+    long reads;
+  } cases[] = {
+      {"says nothing: not judged", "", connected(), 0, 1},
+      {"online at once", "true", connected(), 0, 1},
+      {"online after two seconds", "false false true", waitLine("Waiting for this Mac to come online", 2) + connected(),
+       0, 3},
+      {"never", "false",
+       waitLine("Waiting for this Mac to come online", 30) +
+           error("Signed in, but this Mac did not come online in the radod network: " + offline) +
+           "  Ask your IT team: the radod network's server or its relays cannot be reached from this network.\n" +
+           "FATAL",
+       1, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.online.empty()) fake("online", c.online);
+    // Shown only when it comes online; offline, it is the reason given.
+    if (c.status != 0) fake("health", offline);
+    Outcome run = runWizard();
+    std::string after = c.after;
+    if (endsWith(after, "FATAL")) after.replace(after.size() - 5, 5, fatalEnd());
+    EXPECT_EQ(run.out, upToTheTable() + after);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(readsAfterTheTable(), c.reads);
+    if (c.status != 0) {
+      EXPECT_EQ(recordLines("online:"),
+                (std::vector<std::string>{"online: the client says this Mac is offline; waiting, up to 30 s",
+                                          "online: still offline after 30 s (" + offline + ")"}));
+    }
+    remove((fake_ + "/online").c_str());
+    remove((fake_ + "/health").c_str());
+    forgetRun();
+  }
+}
+
+TEST_F(UsableTest, InternetThatStopsAnsweringOnceJoinedIsNamedWithTheWayBack) {
+  auto heads = std::make_shared<int>(0);
+  serve([heads](const HttpRequest& r) {
+    HttpReply reply;
+    // The first probe is answered; once the Mac has joined, nothing is.
+    if (r.target == "/" && ++*heads > 1) reply.closeBeforeHeaders = true;
+    return reply;
+  });
+  Outcome run = runWizard();
+  EXPECT_EQ(withoutWait(run.out, "Checking that the internet still answers"),
+            upToTheTable() + error("Since this Mac joined the radod network, the internet does not answer.") +
+                "  Most likely the network's name settings (DNS) do not work here.\n"
+                "  To get the internet back now: switch the radod network off in the Tailscale menu, or run "
+                "tailscale down.\n"
+                "  Ask your IT team to look at the radod network's DNS settings.\n" +
+                fatalEnd());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(*heads, 2);
+  std::vector<std::string> again = recordLines("probe once signed in:");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].find("HEAD " + serverUrl("/") + ": "), std::string::npos) << again[0];
+  EXPECT_EQ(recordLines("end:"),
+            std::vector<std::string>{
+                "end: exit status 1, after \"[ERROR] Since this Mac joined the radod network, the internet does not "
+                "answer.\""});
+}
+
+TEST_F(UsableTest, TheInternalAddressMustAnswerThroughTheNetwork) {
+  const std::string address = "https://intranet.radod.test";
+  const std::string asking = "Waiting for intranet.radod.test to answer";
+  const std::string routes =
+      "  Ask your IT team to check that this Mac is given the radod network's routes to intranet.radod.test, and "
+      "that the network's access rules let it through.\n";
+  {
+    SCOPED_TRACE("answering, with a sign-in page");
+    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key",
+                         [](const HttpRequest&) {
+                           HttpReply reply;
+                           reply.status = 401;
+                           return reply;
+                         });
+    Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
+    EXPECT_EQ(withoutWait(run.out, asking),
+              upToTheTable() + ok(address + " answers through the radod network.") + connected());
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(intranet.requests().size(), 1u);
+    EXPECT_EQ(intranet.requests()[0].method, "HEAD");
+    EXPECT_EQ(intranet.requests()[0].headers.at("host"), "intranet.radod.test");
+    std::vector<std::string> asked = recordLines("internal address:");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("internal address: HEAD https://intranet.radod.test/: HTTP 401, in ", 0), 0u) << asked[0];
+    forgetRun();
+  }
+  {
+    SCOPED_TRACE("refused");
+    Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
+    std::string out = withoutWait(run.out, asking);
+    std::string lead = upToTheTable() + "\033[33m[ERROR] " + address + " does not answer through the radod network: ";
+    EXPECT_EQ(out.substr(0, lead.size()), lead);
+    // libcurl's own words on the refusal follow, then what IT should check.
+    EXPECT_NE(out.find(".\033[0m\n" + routes + fatalEnd(), lead.size()), std::string::npos) << out;
+    EXPECT_EQ(run.status, 1);
+    forgetRun();
+  }
+  {
+    SCOPED_TRACE("silent");
+    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", nullptr,
+                         HttpsServer::Mode::kSilentTcp);
+    Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
+    // The wait shows after a second, a dot each second after.
+    std::string shown = "\033[36m[..] " + asking + "\033[0m.......";
+    EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
+    EXPECT_EQ(withoutWait(run.out, asking),
+              upToTheTable() +
+                  error(address + " does not answer through the radod network: TLS handshake timed out after 10 "
+                                  "seconds.") +
+                  routes + fatalEnd());
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(UsableTest, TheEndSaysUntilWhenTheSignInHoldsAndTheClientsWarnings) {
+  time_t now = time(nullptr);
+  struct tm today;
+  gmtime_r(&now, &today);
+  const std::string nextYear = std::to_string(today.tm_year + 1900 + 1);
+  struct Case {
+    const char* name;
+    std::string expiry, health, tz, lines;
+  } cases[] = {
+      {"far away", timestamp(now + 200 * 86400), "", "TZ=UTC",
+       "     Signed in until " + day(now + 200 * 86400) + ": run this again before then.\n"},
+      // Late on 30 June in UTC is 1 July two hours east.
+      {"the Mac's own time zone", nextYear + "-06-30T23:30:00Z", "", "TZ=XYZ-2",
+       "     Signed in until 1 July " + nextYear + ": run this again before then.\n"},
+      {"within 14 days", timestamp(now + 5 * 86400), "", "TZ=UTC",
+       "     Your sign-in ends in 5 days, on " + day(now + 5 * 86400) + ": run this again soon.\n"},
+      {"tomorrow", timestamp(now + 86400), "", "TZ=UTC",
+       "     Your sign-in ends tomorrow, on " + day(now + 86400) + ": run this again soon.\n"},
+      {"already past: nothing said", "2020-01-01T00:00:00Z", "", "TZ=UTC", ""},
+      {"not a time: nothing said", "soon", "", "TZ=UTC", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake("key-expiry", c.expiry);
+    Outcome run = runIn(ZEVADAZ_BINARY, {c.tz});
+    EXPECT_EQ(run.out, upToTheTable() + connected(kSignedInAs + c.lines));
+    EXPECT_EQ(run.status, 0);
+    forgetRun();
+  }
+  remove((fake_ + "/key-expiry").c_str());
+
+  // Warnings, cleaned, on lines of their own before the end; recorded too.
+  fake("health", "Some peers are advertising routes but --accept-routes is false\n\\u001b[31mred\\u001b[0m DNS");
+  Outcome run = runWizard();
+  EXPECT_EQ(run.out, upToTheTable() +
+                         "  Tailscale warns: Some peers are advertising routes but --accept-routes is false\n"
+                         "  Tailscale warns:  [31mred [0m DNS\n" +
+                         connected());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(recordLines("health:"),
+            (std::vector<std::string>{"health: Some peers are advertising routes but --accept-routes is false",
+                                      "health:  [31mred [0m DNS"}));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "usable.h"
+
+#include <time.h>
+
+#include <string>
+
+#include "client.h"
+#include "console.h"
+#include "http.h"
+#include "internet.h"
+#include "record.h"
+#include "settings.h"
+#include "sleep.h"
+#include "status_document.h"
+#include "url.h"
+#include "wait_shown.h"
+
+namespace zevadaz {
+
+namespace {
+
+constexpr int kQuerySeconds = 10;
+// A sign-in that ends within this many days is said plainly.
+constexpr int kSoonDays = 14;
+
+Connection readConnection(Run* run) {
+  Captured status = queryClient(run->clientPath, {"status", "--json"}, kQuerySeconds);
+  run->connectedStatus = status.timedOut ? "" : status.output;
+  return connectionOf(run->connectedStatus);
+}
+
+// An explicit "offline" is waited for: right after signing in it can last a moment.
+bool waitUntilOnline(Run* run) {
+  Connection connection = readConnection(run);
+  if (connection.online != Connection::Online::kNo) return true;
+  recordf("online: the client says this Mac is offline; waiting, up to %d s", kOnlineWaitSeconds);
+  writef("%s[..] Waiting for this Mac to come online%s", colorCyan(), colorReset());
+  for (int waited = 1; waited <= kOnlineWaitSeconds; ++waited) {
+    sleepSeconds(1);
+    writef(".");
+    connection = readConnection(run);
+    if (connection.online != Connection::Online::kNo) {
+      writef("\n");
+      recordf("online: after %d s", waited);
+      return true;
+    }
+  }
+  writef("\n");
+  std::string why = healthWords(run->connectedStatus);
+  recordf("online: still offline after %d s (%s)", kOnlineWaitSeconds, why.c_str());
+  errorf("Signed in, but this Mac did not come online in the %s network: %s", networkName, why.c_str());
+  plainf("  Ask your IT team: the %s network's server or its relays cannot be reached from this network.",
+         networkName);
+  return false;
+}
+
+// IT's internal address answers through the network.
+bool internalAddressAnswers() {
+  if (internalURL[0] == '\0') return true;
+  Error asked = askInternalAddress();
+  if (!asked) {
+    okf("%s answers through the %s network.", internalURL, networkName);
+    return true;
+  }
+  errorf("%s does not answer through the %s network: %s.", internalURL, networkName, flattened(asked.message).c_str());
+  plainf("  Ask your IT team to check that this Mac is given the %s network's routes to %s, and that the "
+         "network's access rules let it through.",
+         networkName, hostOf(internalURL).c_str());
+  return false;
+}
+
+}  // namespace
+
+Error askInternalAddress() {
+  ProbeReport report;
+  Stopwatch took;
+  WaitShown wait(std::string("Waiting for ") + hostOf(internalURL) + " to answer");
+  Error asked = probe(internalURL, &report, true, [&wait] { wait.tick(); });
+  wait.end();
+  std::string answer = asked ? asked.message : "HTTP " + std::to_string(report.status);
+  recordf("internal address: HEAD %s: %s, in %.3f s", redactedUrl(internalURL).c_str(), flattened(answer).c_str(),
+          took.seconds());
+  return asked;
+}
+
+std::string healthWords(const std::string& status) {
+  std::string words;
+  for (const std::string& sentence : connectionOf(status).health)
+    words += (words.empty() ? "" : "; ") + flattened(sentence);
+  return words.empty() ? "Tailscale gives no reason" : words;
+}
+
+bool confirmUsable(Run* run) {
+  return waitUntilOnline(run) && checkInternetAgain() && internalAddressAnswers();
+}
+
+std::string signInEndsLine(const std::string& status, long long now) {
+  Connection connection = connectionOf(status);
+  long long ends = 0;
+  if (connection.keyExpiry.empty() || !parseTimestamp(connection.keyExpiry, &ends) || ends <= now) return "";
+  time_t endsAt = static_cast<time_t>(ends), nowAt = static_cast<time_t>(now);
+  struct tm end, today;
+  if (localtime_r(&endsAt, &end) == nullptr || localtime_r(&nowAt, &today) == nullptr) return "";
+  static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+  std::string date = std::to_string(end.tm_mday) + " " + months[end.tm_mon] + " " + std::to_string(end.tm_year + 1900);
+  // Calendar days between the two dates, in the Mac's time zone.
+  struct tm endDay = end, todayDay = today;
+  endDay.tm_hour = todayDay.tm_hour = 12;
+  endDay.tm_min = todayDay.tm_min = endDay.tm_sec = todayDay.tm_sec = 0;
+  endDay.tm_isdst = todayDay.tm_isdst = -1;
+  long long days = (static_cast<long long>(mktime(&endDay)) - static_cast<long long>(mktime(&todayDay)) + 43200) / 86400;
+  if (days > kSoonDays) return "     Signed in until " + date + ": run this again before then.";
+  std::string when = days <= 0 ? "today" : days == 1 ? "tomorrow" : "in " + std::to_string(days) + " days";
+  return "     Your sign-in ends " + when + ", on " + date + ": run this again soon.";
+}
+
+}  // namespace zevadaz
