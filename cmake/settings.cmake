@@ -37,6 +37,7 @@ set(ZEVADAZ_DEFAULT_NETWORK_NAME "radod")
 set(ZEVADAZ_DEFAULT_SIGN_IN_ACCOUNT "Authentik account")
 set(ZEVADAZ_DEFAULT_BANNER_FILE "")
 set(ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER "org.radod.zevadaz-idero")
+set(ZEVADAZ_DEFAULT_ORGANIZATION_NAME "")
 
 # A cache variable in a project; run as a script, a plain variable, as given
 # with -D or else its default. zevadaz_given_NAME says whether it was given
@@ -91,6 +92,8 @@ zevadaz_setting(ZEVADAZ_BANNER_FILE STRING "${ZEVADAZ_DEFAULT_BANNER_FILE}"
     "A text file of 1 to 8 lines of at most 60 characters: the banner (empty: the built-in one; none: no banner, only the title line)")
 zevadaz_setting(ZEVADAZ_PACKAGE_IDENTIFIER STRING "${ZEVADAZ_DEFAULT_PACKAGE_IDENTIFIER}"
     "The installer package's identifier (reverse-DNS)")
+zevadaz_setting(ZEVADAZ_ORGANIZATION_NAME STRING "${ZEVADAZ_DEFAULT_ORGANIZATION_NAME}"
+    "The organisation's name, as the client's menu shows who manages it (the configuration profile's ManagedByOrganizationName; empty: none)")
 zevadaz_setting(ZEVADAZ_CA_BUNDLE FILEPATH "${ZEVADAZ_DEFAULT_CA_BUNDLE}"
     "Empty: the system trust store. A PEM file: trust only the CAs in it (test builds)")
 # Test-only settings; the shipped binary keeps the defaults.
@@ -115,7 +118,7 @@ zevadaz_setting(ZEVADAZ_HANDOUT BOOL "${ZEVADAZ_DEFAULT_HANDOUT}"
 set(zevadaz_settings PACKAGE_SERVER_URL LATEST_PACKAGE_URL FALLBACK_PACKAGE_URL MANUAL_DOWNLOAD_URL
     LOGIN_SERVER_URL DASHBOARD_URL INTERNAL_URL PACKAGE_TEAM_ID MINIMUM_CLIENT_VERSION SUPPORT_CONTACT NETWORK_NAME
     SIGN_IN_ACCOUNT BANNER_FILE
-    PACKAGE_IDENTIFIER CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH REFUSE_ROOT COMMANDS_FROM_PATH HANDOUT)
+    PACKAGE_IDENTIFIER ORGANIZATION_NAME CA_BUNDLE APP_CLIENT_PATH WIZARD_SECOND_MS ROOT_PATH REFUSE_ROOT COMMANDS_FROM_PATH HANDOUT)
 
 # The settings as they now stand, a line "  NAME value" each (an empty value
 # said in words), joined by line ends: the summary below, and what
@@ -710,14 +713,16 @@ endforeach()
 if(NOT ZEVADAZ_ROOT_PATH MATCHES "^(/[A-Za-z0-9._/-]*(:/[A-Za-z0-9._/-]*)*)?$")
   zevadaz_problem(ROOT_PATH "must be absolute directories joined by colons (letters, digits, . _ - /), got \"${ZEVADAZ_ROOT_PATH}\"")
 endif()
-if(ZEVADAZ_SUPPORT_CONTACT MATCHES "[\t\r\n]")
-  zevadaz_problem(SUPPORT_CONTACT "must be one line of text, without tabs")
-elseif(NOT "SUPPORT_CONTACT" IN_LIST zevadaz_bad)
-  zevadaz_character_problem(problem "${ZEVADAZ_SUPPORT_CONTACT}" FALSE "")
-  if(NOT problem STREQUAL "")
-    zevadaz_problem(SUPPORT_CONTACT "may hold no control characters: ${problem}")
+foreach(setting SUPPORT_CONTACT ORGANIZATION_NAME)
+  if(ZEVADAZ_${setting} MATCHES "[\t\r\n]")
+    zevadaz_problem(${setting} "must be one line of text, without tabs")
+  elseif(NOT setting IN_LIST zevadaz_bad)
+    zevadaz_character_problem(problem "${ZEVADAZ_${setting}}" FALSE "")
+    if(NOT problem STREQUAL "")
+      zevadaz_problem(${setting} "may hold no control characters: ${problem}")
+    endif()
   endif()
-endif()
+endforeach()
 set(zevadaz_part "[0-9][0-9]?[0-9]?[0-9]?")
 if(NOT ZEVADAZ_MINIMUM_CLIENT_VERSION MATCHES "^(${zevadaz_part}\\.${zevadaz_part}(\\.${zevadaz_part})?)?$")
   zevadaz_problem(MINIMUM_CLIENT_VERSION "must be a version, MAJOR.MINOR or MAJOR.MINOR.PATCH (digits only, at most 4 in each part), or empty to check none, got \"${ZEVADAZ_MINIMUM_CLIENT_VERSION}\"")

@@ -30,7 +30,9 @@ commands_of() {
     failures=$((failures + 1))
   fi
   # (A value too long for its line stands on the next, indented by six.)
-  grep -v -e '^zevadaz-idero will use:$' -e '^  ZEVADAZ_' -e '^      [^ ]' "$1" > "$1.commands" || true
+  # (The profile's checksum, which it writes in a dry run too, is checked below.)
+  grep -v -e '^zevadaz-idero will use:$' -e '^  ZEVADAZ_' -e '^      [^ ]' \
+    -e '^[0-9a-f]\{64\}  zevadaz-idero\.mobileconfig$' "$1" > "$1.commands" || true
 }
 
 login=https://login.radod-network.com
@@ -72,6 +74,21 @@ compare "signed and notarized" "$scratch/signed.want" "$scratch/signed.commands"
 [ ! -s "$scratch/signed.err" ] || { echo "FAIL signed: it wrote $(cat "$scratch/signed.err")"; failures=$((failures + 1)); }
 grep -qx "  ZEVADAZ_LOGIN_SERVER_URL       $login" "$scratch/signed" ||
   { echo "FAIL signed: the settings block does not show the login server"; failures=$((failures + 1)); }
+
+# The configuration profile, written by the dry run too, with its checksum
+# printed and beside it.
+profile=build/package-macos/zevadaz-idero.mobileconfig
+if grep -q "<string>$login</string>" "$profile" &&
+   grep -qx "$(cd build/package-macos && cmake -E sha256sum zevadaz-idero.mobileconfig)" "$scratch/signed" &&
+   (cd build/package-macos && cmp -s zevadaz-idero.mobileconfig.sha256 - <<SUM
+$(cmake -E sha256sum zevadaz-idero.mobileconfig)
+SUM
+   ); then
+  echo "ok   the configuration profile, its checksum printed and beside it"
+else
+  echo "FAIL the configuration profile: $(ls -l build/package-macos 2>&1)"
+  failures=$((failures + 1))
+fi
 
 # Signed, but no installer identity: the package is left unsigned, and says so.
 env -u ZEVADAZ_INSTALLER_IDENTITY ZEVADAZ_SIGN_IDENTITY="$identity" ZEVADAZ_NOTARY_PROFILE=zevadaz-notary \

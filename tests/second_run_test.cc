@@ -59,6 +59,7 @@ TEST_F(SecondRunTest, CommandLineAnswersAndRunsNothing) {
                         settingLine("MINIMUM_CLIENT_VERSION", minimumClientVersion) + settingLine("SUPPORT_CONTACT", kContact) +
                         settingLine("NETWORK_NAME", "radod") + settingLine("SIGN_IN_ACCOUNT", "Authentik account") +
                         settingLine("BANNER_FILE", "(the built-in banner)") + settingLine("PACKAGE_IDENTIFIER", "org.radod.zevadaz-idero") +
+                        settingLine("ORGANIZATION_NAME", "") +
                         settingLine("CA_BUNDLE", caBundle) +
                         settingLine("APP_CLIENT_PATH", appBundleClientPath) +
                         settingLine("WIZARD_SECOND_MS", std::to_string(wizardSecondMs)) +

@@ -27,6 +27,9 @@ grep -qx "    needs: test" "$scratch/package-job" && pass "the package job needs
   fail "the package job does not wait for the tests"
 grep -q "zevadaz-idero.dmg.sha256" "$scratch/package-job" && grep -q "zevadaz-idero.pkg.sha256" "$scratch/package-job" &&
   pass "the checksums are uploaded" || fail "the checksums are not uploaded"
+grep -q "plutil -lint build/package-macos/zevadaz-idero.mobileconfig" "$scratch/package-job" &&
+  grep -q "^            build/package-macos/zevadaz-idero.mobileconfig$" "$scratch/package-job" &&
+  pass "the configuration profile is linted and uploaded" || fail "the configuration profile is not linted and uploaded"
 
 # The packaging step's script, run with a stand-in for scripts/package-macos
 # that writes down its arguments, one a line.

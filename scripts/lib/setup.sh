@@ -11,7 +11,8 @@ setup_debian() {
   case "${1:-}" in
   # perl: shasum, which the privileged step's script runs, as macOS has it.
   # iproute2: the end-to-end tests each bring up a loopback of their own.
-  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl iproute2" ;;
+  # python3: its plistlib reads the configuration profile back.
+  test) pkgs="$pkgs libgtest-dev libssl-dev zlib1g-dev openssl procps perl iproute2 python3" ;;
   demo) pkgs="$pkgs libssl-dev zlib1g-dev openssl perl" ;;
   bench) pkgs="$pkgs nginx-light curl python3 openssl valgrind perl" ;;
   fuzz) pkgs="$pkgs clang libclang-rt-dev" ;;
