@@ -140,7 +140,7 @@ TEST_F(ClientRunsTest, AppExecutableFoundThroughALinkIsRunAsItself) {
   EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(link) + signIn(1, kBeside));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list", "tailscale debug prefs",
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale syspolicy list", "tailscale switch --list", "tailscale debug prefs",
                                                "tailscale " + loginCommand(),
                                                "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));

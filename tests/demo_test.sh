@@ -110,6 +110,9 @@ grep -aqF "  tailscale login --login-server" "$scratch/other-account.out" && ! g
 grep -aqF "[..] Tailscale 1.58.2 is older than the radod network accepts (1.80.0 or later) — downloading and installing the latest..." "$scratch/old-client.out" &&
   grep -aqF "[OK] Tailscale updated to 1.82.5." "$scratch/old-client.out" ||
   { echo "FAIL old-client: the client was not updated"; failures=$((failures + 1)); }
+check managed-elsewhere 1 "[ERROR] This Mac's management profile sends Tailscale to another server, login.old-radod.example, not to the radod network's."
+! grep -aq -e "^  tailscale up" -e "^  tailscale login" -e "^  tailscale switch [0-9a-f]" "$scratch/managed-elsewhere.out" ||
+  { echo "FAIL managed-elsewhere: it changed something"; failures=$((failures + 1)); }
 check internal-address 1 "[ERROR] https://intranet.radod.example does not answer through the radod network: "
 ! grep -aqF "Connected to the" "$scratch/internal-address.out" ||
   { echo "FAIL internal-address: it said it connected"; failures=$((failures + 1)); }

@@ -17,7 +17,7 @@ TEST_F(WizardTest, ClientFoundSignsInOnFirstPoll) {
   EXPECT_EQ(run.err, "");  // the client's own lines are relayed on standard output
   EXPECT_EQ(run.status, 0);
   // The first status call checks that the client's service answers.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list", "tailscale debug prefs",
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale syspolicy list", "tailscale switch --list", "tailscale debug prefs",
                                                "tailscale " + loginCommand(),
                                                "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));
@@ -54,7 +54,7 @@ TEST_F(WizardTest, PollsUntilAUsableLinkAppears) {
   std::string client = bin_ + "/tailscale";
   EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client) + signIn(poll + 1, kBeside));
   EXPECT_EQ(run.status, 0);
-  std::vector<std::string> expected = {"tailscale status --json", "tailscale switch --list", "tailscale debug prefs",
+  std::vector<std::string> expected = {"tailscale status --json", "tailscale syspolicy list", "tailscale switch --list", "tailscale debug prefs",
                                        "tailscale " + loginCommand()};
   for (int i = 0; i <= poll; ++i) expected.push_back("tailscale status --json");
   expected.push_back("open " + kLink);
@@ -236,7 +236,7 @@ TEST_F(WizardTest, InstallsWithProgressLine) {
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg} +
                 rootInstallCalls("sudo", pkg) +
-                std::vector<std::string>{"tailscale status --json", "tailscale " + upCommand(), "tailscale status --json",
+                std::vector<std::string>{"tailscale status --json", "tailscale syspolicy list", "tailscale " + upCommand(), "tailscale status --json",
                                          "open " + kLink, "tailscale status", "tailscale status --json"}));
   // The installer got the whole package, downloaded into a directory of
   // its own; installed, neither is left behind.

@@ -186,9 +186,9 @@ TEST_F(WizardTest, ChildrenGetNoDescriptorOfTheProgram) {
   for (std::string line; std::getline(fds, line); ++children)
     EXPECT_EQ(line.substr(line.rfind(':')), ": 0 1 2 ") << line;
   // id, spctl, "sudo -n", sudo, the root copy's spctl, installer, the
-  // service check, up, two polls, open, status, and the status that says who
-  // is connected
-  EXPECT_EQ(children, 13);
+  // service check, the policies, up, two polls, open, status, and the status
+  // that says who is connected
+  EXPECT_EQ(children, 14);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(SecondRunTest, SessionOnThisServerIsKept) {
       std::vector<std::string> lines = calls();
       if (lines.size() >= 6)
         lines.erase(std::remove(lines.begin() + 4, lines.end() - 2, "tailscale status --json"), lines.end() - 2);
-      EXPECT_EQ(lines, (std::vector<std::string>{"tailscale status --json", "tailscale switch --list",
+      EXPECT_EQ(lines, (std::vector<std::string>{"tailscale status --json", "tailscale syspolicy list", "tailscale switch --list",
                                                    "tailscale debug prefs",
                                                    "tailscale up --login-server " + c.controlUrl + " --reset",
                                                    "tailscale status", "tailscale status --json"}))
@@ -243,7 +243,7 @@ TEST_F(SecondRunTest, AnyOtherSessionIsLeftAsItIs) {
       EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(client()) + signIn(1, kBeside)) << name;
       EXPECT_EQ(run.status, 0) << name;
       // Not signed out, not taken over: the radod network's account is added.
-      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list",
+      EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale syspolicy list", "tailscale switch --list",
                                                    "tailscale debug prefs", "tailscale " + loginCommand(),
                                                    "tailscale status --json", "open " + kLink,
                                                    "tailscale status", "tailscale status --json"}))
@@ -261,7 +261,7 @@ TEST_F(SecondRunTest, NoSessionAskedAboutNeedsNoSettings) {
   fake("control-url", loginServerURL);
   Outcome run = runWizard();
   EXPECT_EQ(run.out, opening() + probeOk() + found(client()) + noSession() + signIn(1));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale switch --list",
+  EXPECT_EQ(calls(), (std::vector<std::string>{"tailscale status --json", "tailscale syspolicy list", "tailscale switch --list",
                                                "tailscale " + upCommand(), "tailscale status --json", "open " + kLink,
                                                "tailscale status", "tailscale status --json"}));
 }

@@ -22,7 +22,7 @@ TEST_F(WizardTest, AfterInstallingLaunchesTheAppAndWaitsForItsService) {
             (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg} +
                 rootInstallCalls("sudo", pkg) +
                 std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
-                                      "tailscale status --json", "tailscale status --json", "tailscale status --json", "tailscale " + upCommand(),
+                                      "tailscale status --json", "tailscale status --json", "tailscale status --json", "tailscale syspolicy list", "tailscale " + upCommand(),
                                       "tailscale status --json", "open " + kLink,
                                       "tailscale status", "tailscale status --json"}));
 }
@@ -39,10 +39,10 @@ TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {
                          ok("Tailscale is running.") + addedBeside() + signIn(1, kBeside));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
             (std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
-                                      "tailscale status --json", "tailscale switch --list", "tailscale debug prefs"}));
+                                      "tailscale status --json", "tailscale syspolicy list", "tailscale switch --list", "tailscale debug prefs"}));
 }
 
 TEST_F(WizardTest, ServiceThatNeverStarts) {

@@ -17,7 +17,7 @@ TEST_F(WizardTest, StandardAccountInstallsThroughAnAdministrator) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"id -Gn", "spctl --assess --type install -vv " + pkg} +
                          rootInstallCalls("osascript", pkg) +
                          std::vector<std::string>{"tailscale status --json", "id -Gn", "open " + appBundle(),
-                                                  "tailscale status --json", "tailscale " + upCommand(),
+                                                  "tailscale status --json", "tailscale syspolicy list", "tailscale " + upCommand(),
                                                   "tailscale status --json", "open " + kLink,
                                                   "tailscale status", "tailscale status --json"}));
   EXPECT_TRUE(readFile(fake_ + "/installed.pkg") == body);

@@ -17,6 +17,7 @@
 #include "internet.h"
 #include "interruption.h"
 #include "platform_darwin.h"
+#include "policy.h"
 #include "record.h"
 #include "run_frame.h"
 #include "session.h"
@@ -340,6 +341,21 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
   listAccounts(accounts, false);
 }
 
+// The coordination server a management profile sets, when one does: the
+// run stops at another server's.
+void checkManagedPolicy(const std::string& clientPath, const std::string& version, Problems* problems) {
+  ManagedServer managed = readManagedServer(clientPath, version);
+  if (managed.setting.empty()) return;
+  if (sameServer(managed.server, loginServerURL)) {
+    okf("This Mac's management profile sets the %s network's server.", networkName);
+    return;
+  }
+  errorf("This Mac's management profile sends Tailscale to another server, %s, not to the %s network's.",
+         shownServer(managed).c_str(), networkName);
+  addProblem(problems, "Ask IT: change the management profile's " + managed.setting + " to " + loginServerURL +
+                           "; until then the run stops before signing in.");
+}
+
 // Where the client is, its version, its service and its session: read, never started.
 void checkClient(bool ownServerAnswers, Problems* problems) {
   PathResult found = findTailscale();
@@ -378,6 +394,7 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
                  : "Tailscale's service is not running: the run starts it.");
     return;
   }
+  checkManagedPolicy(clientPath, flattened(written), problems);
   checkSession(clientPath, status.output, flattened(written), ownServerAnswers, problems);
 }
 

@@ -2,6 +2,7 @@
 
 #include "client_setup.h"
 #include "internet.h"
+#include "policy.h"
 #include "run_frame.h"
 #include "session.h"
 #include "usable.h"
@@ -15,6 +16,7 @@ int runWizard() {
   if (!findOrInstallClient(&run)) return fail();
   if (!startClientService(&run)) return fail();
   if (!checkClientVersion(&run)) return fail();
+  if (!checkManagedServer(run)) return fail();
   chooseAccount(&run);
   if (!connect(&run)) return fail();
   showClientStatus(run);
