@@ -267,6 +267,9 @@ ZEVADAZ_SUPPORT_CONTACT|the IT desk\0302\0233|U+009B is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0342\0200\0256IT desk|U+202E is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0342\0201\0246IT desk|U+2066 is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0330\0234IT desk|U+061C is not allowed
+ZEVADAZ_ORGANIZATION_NAME|Acme Widgets & Co. <IT>|ok
+ZEVADAZ_ORGANIZATION_NAME|Acme\tWidgets|must be one line of text, without tabs
+ZEVADAZ_ORGANIZATION_NAME|Acme \0342\0200\0256Widgets|U+202E is not allowed
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-ok.txt|ok
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-blocks.txt|ok
 ZEVADAZ_BANNER_FILE|@SCRATCH@/banner-tab.txt|must hold no tab or other control character (nor a Windows line end): U+0009 on line 2 of
