@@ -29,16 +29,6 @@ std::string withoutWait(std::string out) {
   return out.erase(at, out.find('\n', at) + 1 - at);
 }
 
-// The calls a check may make: questions only.
-bool onlyReads(const std::vector<std::string>& calls) {
-  const std::vector<std::string> reading = {"tailscale status --json", "tailscale debug prefs", "tailscale version",
-                                            "tailscale switch --list", "tailscale switch --list --json", "tailscale syspolicy list", "id -Gn",
-                                            "scutil --proxy"};
-  return std::all_of(calls.begin(), calls.end(), [&reading](const std::string& call) {
-    return std::find(reading.begin(), reading.end(), call) != reading.end();
-  });
-}
-
 class CheckTest : public WizardTest {
  protected:
   void SetUp() override {

@@ -108,11 +108,7 @@ TEST_F(ManagedTest, CheckSaysWhetherAProfileSetsTheServer) {
       << elsewhere.out;
   EXPECT_EQ(elsewhere.status, 1);
   // Asked and read: nothing changed.
-  for (const std::string& call : calls())
-    EXPECT_TRUE(call == "tailscale status --json" || call == "tailscale syspolicy list" ||
-                call == "tailscale debug prefs" || call.rfind("tailscale switch --list", 0) == 0 || call == "id -Gn" ||
-                call == "scutil --proxy")
-        << call;
+  EXPECT_TRUE(onlyReads(calls())) << testing::PrintToString(calls());
 }
 
 }  // namespace

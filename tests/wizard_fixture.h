@@ -125,6 +125,16 @@ inline std::string noInternet() {
   return opening() + error("No internet connection. Please check your network and try again.") + fatalEnd();
 }
 
+// The calls a check may make: questions only.
+inline bool onlyReads(const std::vector<std::string>& calls) {
+  const std::vector<std::string> reading = {
+      "tailscale status --json", "tailscale debug prefs",          "tailscale version", "tailscale switch --list",
+      "tailscale switch --list --json", "tailscale syspolicy list", "id -Gn",            "scutil --proxy"};
+  return std::all_of(calls.begin(), calls.end(), [&reading](const std::string& call) {
+    return std::find(reading.begin(), reading.end(), call) != reading.end();
+  });
+}
+
 // The account the stand-in client has in use unless told otherwise: the
 // employee's own, on the vendor's server.
 inline const std::string kOwnAccount = "employee@radod.test";

@@ -287,12 +287,7 @@ void checkConnection(const std::string& status, Problems* problems) {
   if (!ends.empty()) okf("%s", ends.c_str());
   if (internalURL[0] == '\0' || backendState(status) != "Running" || connection.online == Connection::Online::kNo)
     return;
-  Error asked = askInternalAddress();
-  if (!asked) {
-    okf("%s answers through the %s network.", internalURL, networkName);
-    return;
-  }
-  errorf("%s does not answer through the %s network: %s.", internalURL, networkName, flattened(asked.message).c_str());
+  if (!askInternalAddress()) return;
   addProblem(problems, "Ask IT: this Mac is not given the " + std::string(networkName) + " network's routes to " +
                            hostOf(internalURL) + ", or the network's access rules do not let it through.");
 }
@@ -346,12 +341,10 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
 void checkManagedPolicy(const std::string& clientPath, const std::string& version, Problems* problems) {
   ManagedServer managed = readManagedServer(clientPath, version);
   if (managed.setting.empty()) return;
-  if (sameServer(managed.server, loginServerURL)) {
+  if (!sendsElsewhere(managed)) {
     okf("This Mac's management profile sets the %s network's server.", networkName);
     return;
   }
-  errorf("This Mac's management profile sends Tailscale to another server, %s, not to the %s network's.",
-         shownServer(managed).c_str(), networkName);
   addProblem(problems, "Ask IT: change the management profile's " + managed.setting + " to " + loginServerURL +
                            "; until then the run stops before signing in.");
 }

@@ -90,22 +90,22 @@ ManagedServer readManagedServer(const std::string& clientPath, const std::string
   return managed;
 }
 
-std::string shownServer(const ManagedServer& managed) {
+bool sendsElsewhere(const ManagedServer& managed) {
+  if (managed.setting.empty() || sameServer(managed.server, loginServerURL)) return false;
   std::string host = hostOf(managed.server);
-  return flattened(host.empty() ? managed.server : host);
+  errorf("This Mac's management profile sends Tailscale to another server, %s, not to the %s network's.",
+         flattened(host.empty() ? managed.server : host).c_str(), networkName);
+  return true;
 }
 
 bool checkManagedServer(const Run& run) {
   ManagedServer managed = readManagedServer(run.clientPath, run.version);
   if (managed.setting.empty()) return true;
-  if (sameServer(managed.server, loginServerURL)) {
+  if (!sendsElsewhere(managed)) {
     recordf("policies: the profile sets this organisation's server: in place");
     return true;
   }
-  std::string shown = shownServer(managed);
   recordf("policies: another server than this organisation's: stopped before anything is changed");
-  errorf("This Mac's management profile sends Tailscale to another server, %s, not to the %s network's.",
-         shown.c_str(), networkName);
   plainf("  The profile decides it, whatever this program asks, so nothing was changed on this Mac.");
   plainf("  Ask your IT team to change the profile's %s to %s.", managed.setting.c_str(), loginServerURL);
   return false;

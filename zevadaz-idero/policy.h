@@ -30,8 +30,10 @@ struct ManagedServer {
   std::string server;   // its value, as the policy gives it
 };
 
-// The server a policy names, as shown: its host, cleaned.
-std::string shownServer(const ManagedServer& managed);
+// Whether the policies send the client to another server than this
+// organisation's (compared as sameServer does); when they do, says so on
+// screen, naming that server's host.
+bool sendsElsewhere(const ManagedServer& managed);
 
 // Asks the client ("syspolicy list", from 1.78; not asked of an older
 // `version`), bounded; records what it found.

@@ -57,12 +57,7 @@ bool waitUntilOnline(Run* run) {
 // IT's internal address answers through the network.
 bool internalAddressAnswers() {
   if (internalURL[0] == '\0') return true;
-  Error asked = askInternalAddress();
-  if (!asked) {
-    okf("%s answers through the %s network.", internalURL, networkName);
-    return true;
-  }
-  errorf("%s does not answer through the %s network: %s.", internalURL, networkName, flattened(asked.message).c_str());
+  if (!askInternalAddress()) return true;
   plainf("  Ask your IT team to check that this Mac is given the %s network's routes to %s, and that the "
          "network's access rules let it through.",
          networkName, hostOf(internalURL).c_str());
@@ -80,6 +75,10 @@ Error askInternalAddress() {
   std::string answer = asked ? asked.message : "HTTP " + std::to_string(report.status);
   recordf("internal address: HEAD %s: %s, in %.3f s", redactedUrl(internalURL).c_str(), flattened(answer).c_str(),
           took.seconds());
+  if (asked)
+    errorf("%s does not answer through the %s network: %s.", internalURL, networkName, flattened(asked.message).c_str());
+  else
+    okf("%s answers through the %s network.", internalURL, networkName);
   return asked;
 }
 

@@ -22,7 +22,8 @@ inline constexpr int kOnlineWaitSeconds = 30;
 bool confirmUsable(Run* run);
 
 // Asks IT's internal address (internalURL, set) as the probe asks, any
-// answer counting, the wait shown once it lasts; records how it went.
+// answer counting, the wait shown once it lasts; records how it went and
+// says it on screen ("[OK] URL answers through ..." or its error line).
 Error askInternalAddress();
 
 // The client's warnings, as one line ("Tailscale gives no reason" for none).
