@@ -13,7 +13,7 @@ else()
 endif()
 set(zevadaz_all_given_names ${zevadaz_given_names})
 list(FILTER zevadaz_given_names INCLUDE REGEX "^ZEVADAZ_")
-set(zevadaz_switches BUILD_TESTS BUILD_DEMO BUILD_BENCH BUILD_FUZZER QUICK_WIZARD_SECOND_MS REHEARSAL_SERVERS_PORT)
+set(zevadaz_switches BUILD_TESTS BUILD_DEMO BUILD_BENCH BUILD_FUZZER QUICK_WIZARD_SECOND_MS REHEARSAL_SERVERS_PORT TEST_ISOLATION)
 
 # The shipped defaults, kept apart too: the Mac smoke check builds with them.
 set(ZEVADAZ_DEFAULT_PACKAGE_SERVER_URL "https://pkgs.tailscale.com")

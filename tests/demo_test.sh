@@ -5,10 +5,11 @@ set -eu
 cd "$(dirname "$0")/.."
 # Where the machine allows it, in a network of its own, whose loopback only
 # its rehearsals use: another rehearsal on the machine takes no port of its.
-if [ -z "${ZEVADAZ_ISOLATED:-}" ] && command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
-  unshare -rn true 2>/dev/null; then
-  ZEVADAZ_ISOLATED=1 exec unshare -rn sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+if [ -z "${ZEVADAZ_ISOLATED:-}" ]; then
+  . scripts/lib/network.sh
+  in_own_network "$0" "$@"
 fi
+export ZEVADAZ_ISOLATED
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -104,7 +105,7 @@ check proxy 0 "$connected"
 check download-fails 0 "$connected"
 check connected 0 "[OK] Already signed in to the radod network as employee@radod.test — keeping this session."
 check old-client 0 "$connected"
-check other-account 0 "     Your other account, ann@gmail.com, is still on this Mac: choose it in the Tailscale menu, or run tailscale switch 8f2a."
+check other-account 0 "     To use it again, choose ann@gmail.com in the Tailscale menu in the menu bar, or run tailscale switch 8f2a."
 grep -aqF "  tailscale login --login-server" "$scratch/other-account.out" && ! grep -aqF "tailscale logout" "$scratch/other-account.out" ||
   { echo "FAIL other-account: the account in use was not left as it is"; failures=$((failures + 1)); }
 grep -aqF "[..] Tailscale 1.58.2 is older than the radod network accepts (1.80.0 or later) — downloading and installing the latest..." "$scratch/old-client.out" &&
