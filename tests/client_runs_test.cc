@@ -56,7 +56,8 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
     EXPECT_FALSE(upStillRuns()) << c.name;
     EXPECT_EQ(exists(fake_ + "/up-ignored-term"), c.link) << c.name;
     std::vector<std::string> lines = calls();
-    EXPECT_EQ(lines.back(), "tailscale switch 8f2a") << c.name;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "tailscale switch 8f2a") << c.name;
     forgetRun();
   }
 }
@@ -74,8 +75,7 @@ TEST_F(ClientRunsTest, CommandsThatHangAreEndedAndTheRunGoesOn) {
       {"poll", "hang-polls", "1", addedBeside(), kBeside, 2, 1.0},
       // The accounts not read: the one in use is named by the status, and
       // without its ID the way back is the menu.
-      {"accounts", "accounts-mode", "hang", addedBeside(), kSignedInAs +
-       "     Your other account, employee@radod.test, is still on this Mac: choose it in the Tailscale menu.\n", 1, 1.0},
+      {"accounts", "accounts-mode", "hang", addedBeside(), kSignedInAs + wayBack(kOwnAccount, ""), 1, 1.0},
       // The final status's own line stays on screen.
       {"final status", "status-mode", "hang", addedBeside(), kBeside, 1, 1.0},
   };

@@ -44,7 +44,7 @@ TEST_F(ClientVersionTest, VendorAppIsUpdatedBeforeItsSessionIsTouched) {
   vendorApp(kOld);
   Outcome run = runWizard();
   EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + update("1.58.2", 5000) +
-                                      ok("Tailscale updated to 1.82.5.") + addedBeside() + signIn(1, kBeside));
+                                      ok("Tailscale updated to 1.82.5.") + addedBeside() + signIn(1, kSignedInAs + wayBack(kOwnAccount, "")));
   EXPECT_EQ(run.status, 0);
   // Updated first; only then are its accounts read, and one added.
   std::vector<std::string> lines = calls();
@@ -73,7 +73,7 @@ TEST_F(ClientVersionTest, VersionsAreComparedAsNumbers) {
     std::string version = c.version.substr(0, c.version.find('-'));
     std::string expected = opening() + probeOk() + found(app()) +
                            (c.updated ? update(version, 5000) + ok("Tailscale updated to 1.82.5.") : "") + addedBeside() +
-                           signIn(1, kBeside);
+                           signIn(1, kSignedInAs + wayBack(kOwnAccount, ""));
     EXPECT_EQ(withDots(run.out, 1), expected) << c.version;
     EXPECT_EQ(run.status, 0) << c.version;
     EXPECT_EQ(called("installer "), c.updated) << c.version;
@@ -94,7 +94,7 @@ TEST_F(ClientVersionTest, OldServiceThatAnswersOnIsWaitedForOnce) {
   Outcome run = runWizard();
   EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + update("1.58.2", 5000) + waitForService(1) +
                                       ok("Tailscale is running.") + ok("Tailscale updated to 1.82.5.") + addedBeside() +
-                                      signIn(1, kBeside));
+                                      signIn(1, kSignedInAs + wayBack(kOwnAccount, "")));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "open " + appBundle()), 1);
@@ -136,7 +136,7 @@ TEST_F(ClientVersionTest, CheckTurnedOffLeavesAnOldClientAlone) {
   RunOptions options;
   options.binary = ZEVADAZ_NO_VERSION_CHECK_BINARY;
   Outcome run = runWizard(options);
-  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + addedBeside() + signIn(1, kBeside));
+  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(app()) + addedBeside() + signIn(1, kSignedInAs + wayBack(kOwnAccount, "")));
   EXPECT_EQ(run.status, 0);
   EXPECT_FALSE(called("installer "));
 }

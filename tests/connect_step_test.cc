@@ -35,10 +35,12 @@ TEST_F(ConnectStepTest, ServerThatCannotBeReachedEndsTheWaitInTheClientsWords) {
     EXPECT_LT(run.seconds, 30.0) << older;
     EXPECT_FALSE(upStillRuns()) << older;
     std::vector<std::string> lines = calls();
-    // The last poll (no status, no browser), then the account in use before, again.
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "tailscale status --json") << older;
-    EXPECT_EQ(lines.back(), "tailscale switch 8f2a") << older;
+    // The last poll (no status, no browser), then the account in use before,
+    // again, and confirmed.
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "tailscale status --json") << older;
+    EXPECT_EQ(lines[lines.size() - 2], "tailscale switch 8f2a") << older;
+    EXPECT_EQ(lines.back(), "tailscale switch --list") << older;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "tailscale status"), 0) << older;
     // Once in the record, however many polls said it, the address as its host.
     EXPECT_EQ(recordLines("client health: "),

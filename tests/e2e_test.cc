@@ -119,7 +119,7 @@ TEST_F(WizardTest, ClientInAppBundle) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   servePackage("unused");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(appBundleClientPath) + signIn(1, kBeside));
+  EXPECT_EQ(run.out, opening() + probeOk() + foundBeside(appBundleClientPath) + signIn(1, kSignedInAs + wayBack(kOwnAccount, "")));
   EXPECT_EQ(run.status, 0);
 }
 
@@ -129,8 +129,8 @@ TEST_F(WizardTest, ClientThatCannotStart) {
   clientInAppBundle(0644);
   servePackage("unused");
   Outcome run = runWizard();
-  EXPECT_EQ(run.out, opening() + probeOk() + found(appBundleClientPath) + info("Checking for existing session...") +
-                         "  This Mac's other Tailscale account stays: the radod network's is added beside it.\n" + hints() +
+  // Nothing it said shows an account: none is spoken of.
+  EXPECT_EQ(run.out, opening() + probeOk() + found(appBundleClientPath) + noSession() + hints() +
                          error("Could not start tailscale: Permission denied") + fatalEnd());
   EXPECT_EQ(run.status, 1);
 }

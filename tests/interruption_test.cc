@@ -57,6 +57,8 @@ class StopTest : public WizardTest {
     EXPECT_EQ(record.find("interrupted"), std::string::npos) << what;
     forgetRun();
     remove((bin_ + "/tailscale").c_str());
+    // The client as it was: the run's sign-in added an account.
+    for (const char* file : {"accounts", "control-url", "backend-state"}) remove((fake_ + "/" + file).c_str());
   }
 };
 
@@ -194,6 +196,40 @@ TEST_F(StopTest, StopWhileTheClientRunsTakesOnlyWhatTheClientTakes) {
       EXPECT_LT(run.secondsAfterSignal, 2.5) << ignoresTerm;
     }
     EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (SIGINT)\n")) << lastRecord();
+    forgetRun();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StopTest, AStopWhileTheAccountIsAddedGivesTheOneInUseBack) {
+  // "login" has moved the client to a new, empty account; a stop ends it
+  // and puts the employee's own account in use again, quickly.
+  clientOnPath();
+  servePackage("unused");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  fake("up-mode", "stuck");
+  const std::string ann = "3c1d ann@gmail.test ann@gmail.test - Running *\n";
+  for (const Stop& stop : kStops) {
+    if (stop.signo == SIGQUIT) continue;
+    SCOPED_TRACE(stop.name);
+    accounts(ann);
+    fake("backend-state", "Running");
+    RunOptions options;
+    options.typeAfter = "never";
+    options.signal = stop.signo;
+    options.signalWhenShown = "Waiting for auth URL\033[0m.";
+    Outcome run = runWizard(options);
+    EXPECT_EQ(run.status, 128 + stop.signo);
+    EXPECT_TRUE(endsWith(run.out, stopped(stop.why) + inUseAgain("ann@gmail.test"))) << run.out;
+    EXPECT_FALSE(upStillRuns());
+    EXPECT_LT(run.secondsAfterSignal, 5.0);
+    EXPECT_EQ(readFile(fake_ + "/accounts"), ann);
+    std::vector<std::string> back = recordLines("accounts: 3c1d is in use again");
+    EXPECT_EQ(back.size(), 1u) << lastRecord();
+    EXPECT_TRUE(endsWith(lastRecord(), "  end: interrupted (" + std::string(stop.name) + ")\n")) << lastRecord();
     forgetRun();
   }
 }

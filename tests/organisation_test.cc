@@ -57,8 +57,8 @@ TEST_F(OrganisationTest, SignInSpeaksOfTheOrganisation) {
   fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runOther();
   EXPECT_EQ(run.out, otherOpening() + found(client()) + info("Checking for existing session...") +
-                         "  This Mac's other Tailscale account, zoe@zurich-labs.test, stays: the " + kName +
-                         " network's is added beside it.\n" + otherHints() + watch(1) + upSignIn(kLink) + settle() +
+                         "  This Mac's other Tailscale account, zoe@zurich-labs.test, stays on it: a " + kName +
+                         " network account is added.\n  " + kOneAtATime + otherHints() + watch(1) + upSignIn(kLink) + settle() +
                          otherConnected(true));
   EXPECT_EQ(run.status, 0);
   expectNoDefaultWords(run, "first sign-in");

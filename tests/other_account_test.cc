@@ -17,8 +17,8 @@ const std::string kAdded = "5d0e login.radod.test employee@radod.test https://lo
 // The line that says the radod network's account beside the one in use is used.
 std::string switchedBeside() {
   return info("Checking for existing session...") +
-         "  This Mac's other Tailscale account, ann@gmail.test, stays: the radod network's account beside it is "
-         "used.\n";
+         "  This Mac's other Tailscale account, ann@gmail.test, stays on it: the radod network's account is used.\n  " +
+         kOneAtATime;
 }
 const std::string kKept = ok("Already signed in to the radod network as employee@radod.test — keeping this session.");
 const std::string kBackToAnn = kSignedInAs + wayBack("ann@gmail.test", "3c1d");
@@ -28,6 +28,10 @@ class OtherAccountTest : public ClientOnPathTest {
   void SetUp() override {
     ClientOnPathTest::SetUp();
     fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  }
+  // The client as it was before any run: the employee's own account in use.
+  void freshClient() {
+    for (const char* file : {"accounts", "control-url", "backend-state"}) remove((fake_ + "/" + file).c_str());
   }
   // The calls from the accounts' list to "up" or "login", that one included.
   std::vector<std::string> sessionCalls() {
@@ -127,10 +131,10 @@ TEST_F(OtherAccountTest, AnotherOrganisationsAccountStaysAndTheRadodOneIsAdded) 
 TEST_F(OtherAccountTest, AccountsThatCannotBeReadAreNeverSignedOutOrTakenOver) {
   // The account in use is named by the status, as the client's; without
   // its ID, the way back is the menu.
-  const std::string menu =
-      kSignedInAs + "     Your other account, employee@radod.test, is still on this Mac: choose it in the Tailscale menu.\n";
+  const std::string menu = kSignedInAs + wayBack(kOwnAccount, "");
   for (const char* mode : {"fail", "garbage"}) {
     SCOPED_TRACE(mode);
+    freshClient();
     fake("accounts-mode", mode);
     Outcome run = runWizard();
     EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + addedBeside() + signIn(1, menu));
@@ -141,6 +145,7 @@ TEST_F(OtherAccountTest, AccountsThatCannotBeReadAreNeverSignedOutOrTakenOver) {
   }
   // Nobody named, nor a session: an empty account, or another server's
   // whose sign-in ended. Added all the same.
+  freshClient();
   fake("backend-state", "NeedsLogin");
   fake("accounts-mode", "fail");
   Outcome run = runWizard();
@@ -149,18 +154,89 @@ TEST_F(OtherAccountTest, AccountsThatCannotBeReadAreNeverSignedOutOrTakenOver) {
             (std::vector<std::string>{"tailscale switch --list", "tailscale debug prefs", "tailscale " + loginCommand()}));
 }
 
-TEST_F(OtherAccountTest, AFailedSignInGivesTheAccountInUseBack) {
-  // "login" leaves the client on an empty account when it fails.
+TEST_F(OtherAccountTest, EveryWayOutThatIsNotConnectedGivesTheAccountInUseBack) {
+  // "login" moves the client to a new, empty account at once; whatever
+  // ends the run short of connected, the employee's account is in use
+  // again, and the screen says so only once the client shows it.
+  const std::string failedUp =
+      error("Could not connect to the radod network: backend error: could not reach the login server (exit status 1)");
+  const std::string notBack = "  Your other Tailscale account, ann@gmail.test, may not be in use again.\n"
+                              "  To use it, choose ann@gmail.test in the Tailscale menu in the menu bar, or run "
+                              "tailscale switch 3c1d.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string accounts;  // before the run
+    std::string ending;    // from the failure's error line to the help
+    std::vector<std::string> lastCalls;
+    std::string left;      // the accounts after it
+  } cases[] = {
+      {"a failed sign-in", {{"up-mode", "fail"}}, kAnn + " *\n", failedUp + inUseAgain("ann@gmail.test"),
+       {"tailscale switch 3c1d", "tailscale switch --list"}, kAnn + " *\n"},
+      {"signed in, never online", {{"online", "false"}, {"health", "no relay"}}, kAnn + " *\n",
+       waitLine("Waiting for this Mac to come online", 30) +
+           error("Signed in, but this Mac did not come online in the radod network: no relay") +
+           "  Ask your IT team: the radod network's server or its relays cannot be reached from this network.\n" +
+           inUseAgain("ann@gmail.test"),
+       {"tailscale switch 3c1d", "tailscale switch --list"}, kAnn + " *\n" + kAdded.substr(0, kAdded.size() - 3) + " \n"},
+      // Its switch fails: nothing is said to be back that is not.
+      {"the switch back failing", {{"up-mode", "fail"}, {"switch-fails", "3c1d"}}, kAnn + " *\n", failedUp + notBack,
+       {"tailscale switch 3c1d", "tailscale switch --list"}, kAnn + " \n"},
+      // The list cannot be read: switched back by the name the status gives,
+      // and confirmed by it.
+      {"the list unreadable", {{"up-mode", "fail"}, {"accounts-mode", "fail"}, {"login-name", "ann@gmail.test"}},
+       kAnn + " *\n", failedUp + inUseAgain("ann@gmail.test"),
+       {"tailscale switch ann@gmail.test", "tailscale status --json"}, kAnn + " *\n"},
+      // A name of its own ends in "*": the status says which is in use.
+      {"a name ending in *", {{"up-mode", "fail"}, {"login-name", "ann@gmail.test"}},
+       "1a1a other.test bob* - Stopped\n" + kAnn + " *\n", failedUp + inUseAgain("ann@gmail.test"),
+       {"tailscale switch 3c1d", "tailscale switch --list", "tailscale status --json"},
+       "1a1a other.test bob* - Stopped\n" + kAnn + " *\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshClient();
+    for (const char* file : {"up-mode", "online", "health", "switch-fails", "accounts-mode", "login-name"})
+      remove((fake_ + "/" + file).c_str());
+    for (const auto& [file, value] : c.files) fake(file, value);
+    accounts(c.accounts);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(endsWith(run.out, c.ending + fatalEnd())) << run.out << lastRecord();
+    EXPECT_EQ(run.out.find("Tailscale account, bob"), std::string::npos) << run.out;
+    std::vector<std::string> all = calls();
+    ASSERT_GE(all.size(), c.lastCalls.size());
+    EXPECT_EQ(std::vector<std::string>(all.end() - c.lastCalls.size(), all.end()), c.lastCalls);
+    EXPECT_EQ(readFile(fake_ + "/accounts"), c.left);
+    forgetRun();
+  }
+}
+
+TEST_F(OtherAccountTest, ThisOrganisationsAccountIsKnownByItsTailnetWhenItsSettingsFail) {
+  // Its settings cannot be read, but its tailnet is the radod network's
+  // server's host: kept, and no second account added.
+  for (const char* mode : {"fail", "hang"}) {
+    SCOPED_TRACE(mode);
+    fake("prefs-mode", mode);
+    accounts(radods("Running") + " *\n" + kAnn + "\n");
+    Outcome run = runWizard();
+    EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(client()) + info("Checking for existing session...") +
+                                        kKept + keptHints() + settle() + connected());
+    EXPECT_EQ(calls().back(), "tailscale status --json");
+    EXPECT_TRUE(recordLines("tailscale login").empty());
+    forgetRun();
+  }
+}
+
+TEST_F(OtherAccountTest, TheWayBackByCommandOnlyWhereTheCommandIsOnPath) {
+  remove(client().c_str());
+  clientInAppBundle(0755);
   accounts(kAnn + " *\n");
-  fake("up-mode", "fail");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
   Outcome run = runWizard();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(endsWith(run.out, error("Could not connect to the radod network: backend error: could not reach the "
-                                      "login server (exit status 1)") +
-                                    inUseAgain("ann@gmail.test") + fatalEnd()))
-      << run.out;
-  EXPECT_EQ(calls().back(), "tailscale switch 3c1d");
-  EXPECT_EQ(readFile(fake_ + "/accounts"), kAnn + " *\n");
+  EXPECT_EQ(withDots(run.out, 1), opening() + probeOk() + found(appBundleClientPath) + addedBeside("ann@gmail.test") +
+                                      signIn(1, kSignedInAs + wayBack("ann@gmail.test", "")));
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(OtherAccountTest, TheStandInsLoginRefusesWhatUpTakes) {

@@ -181,6 +181,11 @@ TEST_F(SafetyTest, SignalsToTheProgramEndEverythingItStarted) {
     EXPECT_EQ(run.status, 128 + c.signo) << what << "\n" << run.out;
     // On a line of its own, whatever the line of dots it ends.
     std::string stopped = "\n" + error(std::string("Stopped (") + c.why + "): run this again to finish.");
+    // Once "login" has begun, the employee's own account is given back after it.
+    std::vector<std::string> made = calls();
+    bool loginBegun = std::any_of(made.begin(), made.end(),
+                                  [](const std::string& call) { return call.rfind("tailscale login ", 0) == 0; });
+    if (loginBegun || endsWith(run.out, inUseAgain())) stopped += inUseAgain();
     ASSERT_GE(run.out.size(), stopped.size()) << what;
     EXPECT_EQ(run.out.substr(run.out.size() - stopped.size()), stopped) << what << "\n" << run.out;
     EXPECT_LT(run.seconds, 10.0) << what;

@@ -234,9 +234,14 @@ TEST_F(SecondRunTest, AnyOtherSessionIsLeftAsItIs) {
   for (const Case& c : cases) {
     for (const char* state : {"Running", "Stopped"}) {
       std::string name = std::string(c.name) + ", " + state;
-      for (const char* file : {"control-url", "prefs", "prefs-mode"}) remove((fake_ + "/" + file).c_str());
-      // The client itself knows its server, whatever its "debug prefs" says.
-      if (std::string(c.file) != "control-url") fake("control-url", login);
+      for (const char* file : {"control-url", "prefs", "prefs-mode", "accounts"}) remove((fake_ + "/" + file).c_str());
+      // The client itself knows its server, whatever its "debug prefs" says;
+      // its tailnet is not named after the radod network's server, which
+      // would show the account to be the radod network's.
+      if (std::string(c.file) != "control-url") {
+        fake("control-url", login);
+        accounts("8f2a radod.test employee@radod.test " + login + " " + state + " *\n");
+      }
       fake(c.file, c.value);
       fake("backend-state", state);
       Outcome run = runWizard();

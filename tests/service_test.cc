@@ -36,7 +36,7 @@ TEST_F(WizardTest, FoundClientWhoseAppIsNotRunning) {
   Outcome run = runWizard();
   std::string client = appBundleClientPath;
   EXPECT_EQ(run.out, opening() + probeOk() + ok("Tailscale found at " + client) + waitForService(1) +
-                         ok("Tailscale is running.") + addedBeside() + signIn(1, kBeside));
+                         ok("Tailscale is running.") + addedBeside() + signIn(1, kSignedInAs + wayBack(kOwnAccount, "")));
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines = calls();
   ASSERT_GE(lines.size(), 7u);

@@ -11,11 +11,6 @@ namespace {
 // The radod network's account in use and running: kept, no sign-in.
 const std::string kRadodAccount = "8f2a login.radod.test employee@radod.test https://login.radod.test Running *\n";
 
-// The line of a wait that shows its `head`, then dots.
-std::string waitLine(const std::string& head, int dots) {
-  return "\033[36m[..] " + head + "\033[0m" + std::string(dots, '.') + "\n";
-}
-
 // `out` without the line of a wait that shows only once it has lasted a second.
 std::string withoutWait(std::string out, const std::string& head) {
   size_t at = out.find("\033[36m[..] " + head + "\033[0m");

@@ -141,18 +141,28 @@ inline const std::string kOwnAccount = "employee@radod.test";
 
 // The session step: another server's account in use, left as it is with the
 // radod network's added beside it; or none.
+inline const std::string kOneAtATime = "Only one account is on at a time: the other is off while this one is on.\n";
 inline std::string addedBeside(const std::string& account = kOwnAccount) {
   return info("Checking for existing session...") + "  This Mac's other Tailscale account, " + account +
-         ", stays: the radod network's is added beside it.\n";
+         ", stays on it: a radod network account is added.\n  " + kOneAtATime;
 }
 inline std::string noSession() {
   return info("Checking for existing session...") + info("No active session — continuing.");
 }
 
-// The closing line that gives the way back to the account that was in use.
+// The closing lines that give the way back to the account that was in use:
+// the menu, and the command by its ID where the client's command line is on
+// PATH ("" for none).
 inline std::string wayBack(const std::string& account = kOwnAccount, const std::string& id = "8f2a") {
-  return "     Your other account, " + account + ", is still on this Mac: choose it in the Tailscale menu, or run tailscale switch " +
-         id + ".\n";
+  std::string named = account.empty() ? "" : ", " + account + ",";
+  return "     Your other account" + named + " is still on this Mac.\n     " + kOneAtATime +
+         "     To use it again, choose " + (account.empty() ? "it" : account) +
+         " in the Tailscale menu in the menu bar" + (id.empty() ? "" : ", or run tailscale switch " + id) + ".\n";
+}
+
+// The line of a wait that shows its `head`, then dots.
+inline std::string waitLine(const std::string& head, int dots) {
+  return "\033[36m[..] " + head + "\033[0m" + std::string(dots, '.') + "\n";
 }
 
 inline std::string found(const std::string& path) { return ok("Tailscale found at " + path); }

@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -17,9 +18,6 @@
 namespace zevadaz {
 
 namespace {
-
-// How long the client may take to list or switch its accounts.
-constexpr int kAccountsSeconds = 10;
 
 // A cell of the table without the spaces that pad it.
 std::string unpadded(const std::string& text) { return trimmed(text, " "); }
@@ -59,6 +57,8 @@ size_t columnOf(const std::vector<std::string>& header, const std::string& word)
   return std::string::npos;
 }
 
+bool endsInMarker(const Account& a) { return !a.name.empty() && a.name.back() == '*'; }
+
 }  // namespace
 
 const Account* Accounts::inUse() const {
@@ -75,7 +75,7 @@ const Account* Accounts::organisations() const {
   return nullptr;
 }
 
-bool parseAccountTable(const std::string& text, std::vector<Account>* accounts) {
+bool parseAccountTable(const std::string& text, std::vector<Account>* accounts, bool* ambiguous) {
   std::istringstream in(text);
   std::string line;
   std::vector<std::string> header;
@@ -94,17 +94,25 @@ bool parseAccountTable(const std::string& text, std::vector<Account>* accounts) 
     if (unpadded(line).empty()) continue;
     std::vector<std::string> row = characters(line);
     // Each cell ends in padding before the next column.
-    if (row.size() <= accountAt || row[tailnetAt - 1] != " " || row[accountAt - 1] != " ") return false;
+    // (An account nobody signed in to ends in the padding.)
+    if (row.size() < accountAt || row[tailnetAt - 1] != " " || row[accountAt - 1] != " ") return false;
     Account account;
     account.id = unpadded(joined(row, 0, tailnetAt));
     account.tailnet = flattened(unpadded(joined(row, tailnetAt, accountAt)));
-    std::string name = unpadded(joined(row, accountAt, row.size()));
-    account.inUse = !name.empty() && name.back() == '*';
-    if (account.inUse) name.pop_back();
-    account.name = flattened(name);
+    // The marker stays on the name until it is known to be one.
+    account.name = flattened(unpadded(joined(row, accountAt, row.size())));
     if (!isId(account.id)) return false;
     found.push_back(account);
   }
+  // "*" after the account in use; a name may end in "*" too, and then the
+  // marker cannot be told from it: none is taken for it.
+  size_t marked = std::count_if(found.begin(), found.end(), endsInMarker);
+  if (ambiguous) *ambiguous = marked > 1;
+  for (Account& a : found)
+    if (marked == 1 && endsInMarker(a)) {
+      a.name.pop_back();
+      a.inUse = true;
+    }
   *accounts = found;
   return true;
 }
@@ -133,16 +141,17 @@ bool parseAccountList(const std::string& text, std::vector<Account>* accounts) {
   return true;
 }
 
-Accounts readAccounts(const std::string& clientPath, const std::string& version) {
+Accounts readAccounts(const std::string& clientPath, const std::string& version, int limitSeconds) {
   Version v = parseVersion(version);
   bool json = v.known && !olderThan(v, parseVersion("1.96"));
   std::vector<std::string> args = {"switch", "--list"};
   if (json) args.push_back("--json");
-  Captured listed = queryClient(clientPath, args, kAccountsSeconds);
+  Captured listed = queryClient(clientPath, args, limitSeconds);
   Accounts accounts;
   if (listed.timedOut || listed.error) {
     accounts.why = listed.timedOut ? "no answer" : listed.error.message;
-  } else if (!(json ? parseAccountList(listed.output, &accounts.list) : parseAccountTable(listed.output, &accounts.list))) {
+  } else if (!(json ? parseAccountList(listed.output, &accounts.list)
+                     : parseAccountTable(listed.output, &accounts.list, &accounts.ambiguous))) {
     accounts.why = "a list of another shape";
   } else {
     accounts.read = true;
@@ -152,15 +161,32 @@ Accounts readAccounts(const std::string& clientPath, const std::string& version)
     recordf("accounts: not read (%s)", accounts.why.c_str());
     return accounts;
   }
-  recordf("accounts: %zu", accounts.list.size());
+  recordf("accounts: %zu%s", accounts.list.size(),
+          accounts.ambiguous ? ", more than one name ending in \"*\": the one in use not marked" : "");
   for (const Account& a : accounts.list)
     recordf("account: %s, tailnet %s, %s%s", a.id.c_str(), a.tailnet.empty() ? "none" : a.tailnet.c_str(),
             a.name.empty() ? "nobody signed in" : a.name.c_str(), a.inUse ? ", in use" : "");
   return accounts;
 }
 
-void switchAccount(const std::string& clientPath, const std::string& id) {
-  Captured switched = queryClient(clientPath, {"switch", id}, kAccountsSeconds);
+void resolveInUse(Accounts* accounts, const SignedInAs& status) {
+  if (!accounts->ambiguous || accounts->inUse() != nullptr) return;
+  std::string login = flattened(status.login), tailnet = flattened(status.tailnet);
+  if (login.empty()) return;
+  Account* found = nullptr;
+  for (Account& a : accounts->list) {
+    if (a.name != login + "*" || (!tailnet.empty() && a.tailnet != tailnet)) continue;
+    if (found != nullptr) return;  // two of them: still not known
+    found = &a;
+  }
+  if (found == nullptr) return;
+  found->name.pop_back();
+  found->inUse = true;
+  recordf("accounts: %s in use, by the client's status", found->id.c_str());
+}
+
+void switchAccount(const std::string& clientPath, const std::string& id, int limitSeconds) {
+  Captured switched = queryClient(clientPath, {"switch", id}, limitSeconds);
   // Its last words say where it landed: "Success.", "Logged out.", a state.
   std::string words = unpadded(flattened(switched.output + " " + switched.errors));
   if (!words.empty()) recordf("client switch %s: it said: %s", id.c_str(), addressesAsHosts(words).c_str());

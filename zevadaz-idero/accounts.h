@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "status_document.h"
+
 namespace zevadaz {
+
+// How long the client may take to list or switch its accounts, in seconds.
+inline constexpr int kAccountsSeconds = 10;
 
 // One account, its words as plain text (they come from servers and users).
 struct Account {
@@ -22,6 +27,9 @@ struct Account {
 struct Accounts {
   bool read = false;  // false: `why` says why not
   std::string why;
+  // The table's "*" could not be told from a name's own: none is in use
+  // until resolveInUse finds it, and the names keep their "*".
+  bool ambiguous = false;
   std::vector<Account> list;
   // The account in use, or null.
   const Account* inUse() const;
@@ -32,8 +40,10 @@ struct Accounts {
 
 // Reads the table "switch --list" prints (a header "ID Tailnet Account",
 // each column as wide as its widest cell and two spaces more, "*" after the
-// account in use) into *accounts. False for any other shape.
-bool parseAccountTable(const std::string& text, std::vector<Account>* accounts);
+// account in use) into *accounts. Where more than one name ends in "*",
+// the marker is not believed: *ambiguous is set, none is in use and every
+// name keeps its "*". False for any other shape.
+bool parseAccountTable(const std::string& text, std::vector<Account>* accounts, bool* ambiguous = nullptr);
 
 // Reads the list "switch --list --json" prints: an array of objects with
 // the texts "id", "tailnet" and "account" and the truth "selected". False
@@ -42,12 +52,17 @@ bool parseAccountList(const std::string& text, std::vector<Account>* accounts);
 
 // Asks the client of version `version` for its accounts (the JSON list from
 // 1.96 on, the table before), bounded, and records them: names and tailnets.
-Accounts readAccounts(const std::string& clientPath, const std::string& version);
+Accounts readAccounts(const std::string& clientPath, const std::string& version, int limitSeconds = kAccountsSeconds);
 
-// Makes the account `id` the one in use, bounded; records how it went. Its
+// Where the table's marker was ambiguous, the account in use is the one the
+// client's status names: its login name (with the marker) on its tailnet.
+void resolveInUse(Accounts* accounts, const SignedInAs& status);
+
+// Makes the account `id` (or the one a tailnet or an account name names)
+// the one in use, bounded; records how it went. Its
 // exit status says little (a stopped account's switch exits 1): the caller
 // confirms by the client's settings.
-void switchAccount(const std::string& clientPath, const std::string& id);
+void switchAccount(const std::string& clientPath, const std::string& id, int limitSeconds = kAccountsSeconds);
 
 }  // namespace zevadaz
 

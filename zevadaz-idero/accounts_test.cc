@@ -47,6 +47,8 @@ TEST(AccountsTest, Table) {
        true, "00ff zürich.net jörg@zürich.net*\n"},
       {"an account nobody signed in to", "ID    Tailnet  Account\nab12           *\n", true, "ab12  *\n"},
       {"only the header", "ID  Tailnet  Account\n", true, ""},
+      {"an empty account not in use", "ID    Tailnet  Account\nab12           \ncd34  t.test   a@t.test*\n", true,
+       "ab12  \ncd34 t.test a@t.test*\n"},
       {"line ends of another system, blank lines", "\r\nID    Tailnet  Account\r\n\r\nab12  t.test   a@t.test*\r\n", true,
        "ab12 t.test a@t.test*\n"},
       {"its words made plain", "ID    Tailnet  Account\nab12  t\033[2Jx   a@t.test\n", true, "ab12 t [2Jx a@t.test\n"},
@@ -56,7 +58,48 @@ TEST(AccountsTest, Table) {
       {"an ID that is not one", "ID    Tailnet  Account\nzz12  t.test   a\n", false, ""},
       {"a row out of its columns", "ID    Tailnet  Account\nab12 t.test a@t.test\n", false, ""},
       {"a row short of its last column", "ID    Tailnet  Account\nab12  t\n", false, ""},
-  }, parseAccountTable);
+  }, [](const std::string& text, std::vector<Account>* accounts) { return parseAccountTable(text, accounts); });
+}
+
+TEST(AccountsTest, AMarkerThatMayBeANamesOwnIsNotBelieved) {
+  const std::string table =
+      "ID    Tailnet        Account\n"
+      "1a1a  other.test     bob*\n"
+      "8f2a  ann@gmail.com  ann@gmail.com*\n";
+  Accounts accounts;
+  accounts.read = parseAccountTable(table, &accounts.list, &accounts.ambiguous);
+  ASSERT_TRUE(accounts.read);
+  EXPECT_TRUE(accounts.ambiguous);
+  EXPECT_EQ(accounts.inUse(), nullptr);
+  EXPECT_EQ(shown(accounts.list), "1a1a other.test bob*\n8f2a ann@gmail.com ann@gmail.com*\n");
+  // The client's status names the one in use; names that match nothing,
+  // or match twice, leave it unknown.
+  struct Case {
+    const char* name;
+    SignedInAs status;
+    const char* inUse;
+  } cases[] = {
+      {"by its login and tailnet", {"", "", "ann@gmail.com", "ann@gmail.com"}, "8f2a"},
+      {"by its login alone", {"", "", "bob", ""}, "1a1a"},
+      {"another tailnet", {"", "", "bob", "third.test"}, ""},
+      {"nothing named", {}, ""},
+  };
+  for (const Case& c : cases) {
+    Accounts resolved = accounts;
+    resolveInUse(&resolved, c.status);
+    const Account* inUse = resolved.inUse();
+    EXPECT_EQ(inUse ? inUse->id : "", c.inUse) << c.name;
+    if (inUse) {
+      EXPECT_NE(inUse->name.back(), '*') << c.name;
+    }
+  }
+  // One name ending in "*" is the marker.
+  bool ambiguous = true;
+  std::vector<Account> one;
+  ASSERT_TRUE(parseAccountTable("ID    Tailnet     Account\n1a1a  other.test  bob*\n", &one, &ambiguous));
+  EXPECT_FALSE(ambiguous);
+  EXPECT_EQ(shown(one), "1a1a other.test bob*\n");
+  EXPECT_TRUE(one[0].inUse);
 }
 
 TEST(AccountsTest, JsonList) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "account_plan.h"
 #include "accounts.h"
 #include "client.h"
 #include "client_setup.h"
@@ -298,9 +299,12 @@ void checkConnection(const std::string& status, Problems* problems) {
 // right one. Nothing is switched, signed in or out.
 void checkSession(const std::string& clientPath, const std::string& status, const std::string& version,
                   bool ownServerAnswers, Problems* problems) {
-  Accounts accounts = readAccounts(clientPath, version);
+  // The run's own plan, said: the two cannot disagree.
+  AccountFacts facts = readAccountFacts(clientPath, version, status);
+  AccountPlan plan = planAccounts(facts);
+  const Accounts& accounts = facts.accounts;
   const Account* inUse = accounts.inUse();
-  if (!hasSession(status) && (inUse == nullptr || inUse->name.empty())) {
+  if (plan.step == AccountPlan::Step::kUp || (plan.step == AccountPlan::Step::kAdd && !plan.other)) {
     recordf("session: none (%s)", backendState(status).c_str());
     okf("Tailscale is not signed in: the run signs in through the browser.");
     listAccounts(accounts, false);
@@ -310,10 +314,13 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
   std::string login = flattened(as.login), address = flattened(as.address);
   if (login.empty() && inUse != nullptr) login = inUse->name;
   std::string who = (login.empty() ? "" : " as " + login) + (address.empty() ? "" : " (" + address + ")");
-  SessionServer session = sessionServer(clientPath);
-  if (session.kind == SessionServer::Kind::kThis) {
-    recordf("session: with %s, this organisation's server", hostOf(session.server).c_str());
-    if (hasSession(status)) {
+  const SessionServer& session = facts.server;
+  if (plan.step == AccountPlan::Step::kKeep || plan.step == AccountPlan::Step::kSignInAgain) {
+    if (session.kind == SessionServer::Kind::kThis)
+      recordf("session: with %s, this organisation's server", hostOf(session.server).c_str());
+    else
+      recordf("%s", plan.recorded.c_str());
+    if (plan.step == AccountPlan::Step::kKeep) {
       okf("Signed in to the %s network%s.", networkName, who.c_str());
       checkConnection(status, problems);
     } else
@@ -330,7 +337,7 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
                          : session.kind == SessionServer::Kind::kVendor ? "with the vendor's own server"
                                                                         : "with " + hostOf(session.server);
   recordf("session: %s", recorded.c_str());
-  bool switches = inUse != nullptr && accounts.organisations() != nullptr;
+  bool switches = plan.step == AccountPlan::Step::kSwitch;
   okf("Signed in to %s%s: the run leaves it as it is and %s the %s network's account beside it.", where.c_str(),
       login.empty() ? "" : (" as " + login).c_str(), switches ? "uses" : "adds", networkName);
   listAccounts(accounts, false);

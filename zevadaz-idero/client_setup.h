@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "account_plan.h"
 #include "settings.h"
 #include "status_document.h"
 
@@ -23,6 +24,7 @@ struct Run {
   bool otherKept = false;       // the account in use before, another server's, stays beside it
   std::string otherAccount;     // its login name ("" when not known)
   std::string otherAccountId;   // its ID, to switch back ("" when not known)
+  AccountPlan plan;             // what is done with the client's accounts
   std::string connectedStatus;  // the client's status document once connected
 };
 

@@ -1,5 +1,6 @@
 #include "interruption.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -48,6 +49,15 @@ volatile sig_atomic_t removalCount = 0;
 // The run's exit status once its record has ended, else -1.
 volatile sig_atomic_t endStatus = -1;
 
+// What a stop starts instead of ending (execWhenStopped): its arguments,
+// in `execText`, and the signal's number for the one at `execSignalAt`.
+constexpr int kMaxExecArgs = 16;
+char execText[4096];
+char* execArgs[kMaxExecArgs + 1];
+volatile sig_atomic_t execReady = 0;
+size_t execSignalAt = 0;
+char execSignal[8];
+
 // A closed window or pipe takes nothing, and there is nobody to tell.
 void show(const char* text) { writeAll(STDOUT_FILENO, text, strlen(text)); }
 
@@ -65,6 +75,19 @@ extern "C" void onTerminatingSignal(int signo) {
   endAllGroups(wizardMs(kClientGraceSeconds));
   for (int i = removalCount - 1; i >= 0; --i)
     if (unlink(removals[i]) != 0) rmdir(removals[i]);
+  if (execReady) {
+    // The number, by hand: no stdio here.
+    int n = 0;
+    char digits[8];
+    for (int v = signo; v > 0 && n < 7; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    for (int i = 0; i < n; ++i) execSignal[i] = digits[n - 1 - i];
+    execSignal[n] = '\0';
+    execArgs[execSignalAt] = execSignal;
+    int fd = recordDescriptor();
+    if (fd >= 0) fcntl(fd, F_SETFD, 0);
+    execv(execArgs[0], execArgs);
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   if (!stop)
     recordFromSignalHandler("end: interrupted");
   else
@@ -101,6 +124,29 @@ void removeWhenInterrupted(const std::string& path) {
   if (removalCount >= kMaxRemovals || path.size() >= PATH_MAX) return;
   memcpy(removals[removalCount], path.c_str(), path.size() + 1);
   removalCount = removalCount + 1;
+}
+
+void execWhenStopped(const std::vector<std::string>& args, size_t signalAt) {
+  noExecWhenStopped();
+  if (args.empty() || args.size() > kMaxExecArgs || signalAt >= args.size()) return;
+  size_t used = 0;
+  for (const std::string& a : args) used += a.size() + 1;
+  if (used > sizeof execText) return;
+  TerminatingSignalsHeld held;
+  size_t at = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    memcpy(execText + at, args[i].c_str(), args[i].size() + 1);
+    execArgs[i] = execText + at;
+    at += args[i].size() + 1;
+  }
+  execArgs[args.size()] = nullptr;
+  execSignalAt = signalAt;
+  execReady = 1;
+}
+
+void noExecWhenStopped() {
+  TerminatingSignalsHeld held;
+  execReady = 0;
 }
 
 void recordEnd(int status, const std::string& text) {

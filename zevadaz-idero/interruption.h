@@ -10,6 +10,7 @@
 #define ZEVADAZ_INTERRUPTION_H
 
 #include <string>
+#include <vector>
 
 namespace zevadaz {
 
@@ -31,6 +32,16 @@ class InstallationRunning {
 // `path` is removed too when a signal stops the run: a file, or a directory
 // once empty. Those named later go first (a directory's files before it).
 void removeWhenInterrupted(const std::string& path);
+
+// From now on a stop ends by starting `args[0]` again with `args` (its
+// argument at `signalAt` the signal's number, in decimal) in place of the
+// record's end and the exit, the record's file kept open for it: what
+// must be done after the client's groups have ended, in a fresh program.
+// At most 16 arguments of 4 KiB in all; more are not taken.
+void execWhenStopped(const std::vector<std::string>& args, size_t signalAt);
+
+// A stop ends as before.
+void noExecWhenStopped();
 
 // Writes the record's last line, `text`, and from then on a signal ends the
 // program at once with `status`.

@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "console.h"
 #include "check.h"
 #include "descriptor.h"
+#include "way_back.h"
 #include "wizard.h"
 
 namespace {
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
   // A closed standard stream would hand its number to the first socket or
   // file opened, and the prompts and children would then use that.
   zevadaz::openMissingStandardStreams();
+  // Started again by a stop, to give the account that was in use back.
+  if (argc > 1 && strcmp(argv[1], zevadaz::kAfterStopSwitch) == 0) return zevadaz::giveBackAfterStop(argc, argv);
+  zevadaz::rememberProgramPath(argv[0]);
   zevadaz::CommandLine line = zevadaz::parseCommandLine(argc, argv);
   switch (line.action) {
     case zevadaz::CommandLine::Action::kHelp:

@@ -289,6 +289,23 @@ std::string openRecord() {
 
 const std::string& recordPath() { return record().path; }
 
+int recordDescriptor() { return record().file.get(); }
+
+struct timespec recordOpenedAt() {
+  return record().startedAt;
+}
+
+void adoptRecord(int fd, const struct timespec& openedAt) {
+  if (fcntl(fd, F_GETFD) < 0) return;
+  (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  record().file.reset(fd);
+  record().startedAt = openedAt;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  auto since = std::chrono::seconds(now.tv_sec - openedAt.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - openedAt.tv_nsec);
+  record().start = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
+}
+
 const std::string& recordFailure() { return record().failure; }
 
 void closeRecord() {

@@ -6,6 +6,8 @@
 #ifndef ZEVADAZ_RECORD_H
 #define ZEVADAZ_RECORD_H
 
+#include <time.h>
+
 #include <chrono>
 #include <string>
 
@@ -44,6 +46,15 @@ void recordf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // Writes one line as recordf does, `text` as it is (it must hold no line
 // end). Safe in a signal handler.
 void recordFromSignalHandler(const char* text);
+
+// The record's open file (-1: none) and when it was opened, by
+// CLOCK_MONOTONIC: what the program started again by a stop takes over.
+int recordDescriptor();
+struct timespec recordOpenedAt();
+
+// Takes over the record open as `fd`, opened at `openedAt` (CLOCK_MONOTONIC)
+// by the program before it was started again: its lines go on from there.
+void adoptRecord(int fd, const struct timespec& openedAt);
 
 // Seconds since it was made, for the durations in the record.
 class Stopwatch {

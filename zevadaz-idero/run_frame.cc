@@ -12,6 +12,7 @@
 #include "platform_darwin.h"
 #include "record.h"
 #include "settings.h"
+#include "way_back.h"
 
 namespace zevadaz {
 
@@ -67,6 +68,8 @@ void showWhereToGetHelp(const char* what, bool blankAfter) {
 }
 
 int fail() {
+  // The account that was in use before the run, whatever failed.
+  giveBackAccount();
   showWhereToGetHelp();
   // The client's words in it may hold a sign-in link: its host only.
   recordEnd(1, "end: exit status 1, after \"" + addressesAsHosts(lastErrorLine()) + "\"");

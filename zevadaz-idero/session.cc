@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "account_plan.h"
 #include "accounts.h"
 #include "client.h"
 #include "console.h"
@@ -18,6 +19,7 @@
 #include "status_document.h"
 #include "url.h"
 #include "usable.h"
+#include "way_back.h"
 
 namespace zevadaz {
 
@@ -115,38 +117,21 @@ Watched watchForSignInLink(const std::string& clientPath, RunningClient* up, UpO
   return watched;
 }
 
-// The record's line for the server of the account in use, and what the
-// run does with it.
-void recordServer(const SessionServer& found, const char* outcome) {
-  if (found.kind == SessionServer::Kind::kUnknown)
-    recordf("session: its server is not known (%s), %s", found.why.c_str(), outcome);
-  else if (found.kind == SessionServer::Kind::kVendor)
-    recordf("session: with the vendor's own server, %s", outcome);
-  else
-    recordf("session: with %s, %s, %s", hostOf(found.server).c_str(),
-            found.kind == SessionServer::Kind::kThis ? "this organisation's server" : "not this organisation's server",
-            outcome);
-}
-
-// This organisation's account in use, on the server `written` as the client
-// writes it: a session is kept (a second run must not take down a working
+// This organisation's account in use, on the server as the client writes
+// it: a session is kept (a second run must not take down a working
 // connection), and "up" is given that server, since the client compares the
 // two as text and refuses to switch a running session to another text. One
-// whose sign-in has ended is signed in again. `status` is its status document.
-void keepOrSignInAgain(Run* run, const SessionServer& server, const std::string& status, bool switched) {
+// whose sign-in has ended is signed in again. `status` is its status
+// document; `switched`: it was switched to from another account.
+void keepOrSignInAgain(Run* run, const std::string& status, bool switched) {
   if (!hasSession(status)) {
-    recordServer(server, "signed in again");
-    if (switched) {
+    if (switched)
       infof("The %s network's account needs a new sign-in \u2014 continuing.", networkName);
-      run->loginServer = server.server;
-    } else {
+    else
       infof("No active session \u2014 continuing.");
-    }
     return;
   }
   run->kept = true;
-  run->loginServer = server.server;
-  recordServer(server, "kept");
   // Named, so that one signed in with the wrong account can tell.
   std::string login = flattened(signedInAs(status).login);
   if (login.empty())
@@ -159,28 +144,39 @@ void keepOrSignInAgain(Run* run, const SessionServer& server, const std::string&
 // (", ann@gmail.com,"), or "" when it is not known.
 std::string otherNamed(const Run& run) { return run.otherAccount.empty() ? "" : ", " + run.otherAccount + ","; }
 
-// "This Mac's other Tailscale account, NAME, stays: " and what follows.
+// What one account at a time means, said before the sign-in and at the end.
+constexpr char kOneAtATime[] = "Only one account is on at a time: the other is off while this one is on.";
+
+// "This Mac's other Tailscale account, NAME, stays on it: " and what
+// follows, then what that means.
 void sayOtherStays(const Run& run, const std::string& then) {
-  plainf("  This Mac's other Tailscale account%s stays: %s", otherNamed(run).c_str(), then.c_str());
+  plainf("  This Mac's other Tailscale account%s stays on it: %s", otherNamed(run).c_str(), then.c_str());
+  plainf("  %s", kOneAtATime);
 }
 
-// Switches from the account in use, `from`, to this organisation's account
-// beside it, `ours`, and confirms by the client's settings that it is; one
-// that is not is switched back from. Whether it is now in use.
-bool useOrganisationsAccount(Run* run, const Account& from, const Account& ours) {
-  recordf("accounts: switching to %s, of the tailnet %s", ours.id.c_str(), ours.tailnet.c_str());
-  switchAccount(run->clientPath, ours.id);
+// Switches from the account in use to this organisation's account beside
+// it, `ours`, and confirms by the client's settings that it is; one that
+// is not is switched back from. Whether it is now in use.
+bool useOrganisationsAccount(Run* run, const AccountPlan& plan) {
+  recordf("accounts: switching to %s, of the tailnet %s", plan.ours.id.c_str(), plan.ours.tailnet.c_str());
+  armWayBack(run->clientPath, run->version, plan);
+  switchAccount(run->clientPath, plan.ours.id);
   SessionServer now = sessionServer(run->clientPath);
   if (now.kind != SessionServer::Kind::kThis) {
-    recordServer(now, "switched back from");
-    recordf("accounts: %s is not this organisation's account, switching back to %s", ours.id.c_str(), from.id.c_str());
-    switchAccount(run->clientPath, from.id);
+    AccountFacts after;
+    after.server = now;
+    recordf("%s", planAccounts(after).recorded.c_str());
+    recordf("accounts: %s is not this organisation's account, switching back to %s", plan.ours.id.c_str(),
+            plan.otherSwitch.c_str());
+    switchAccount(run->clientPath, plan.otherSwitch);
     return false;
   }
-  sayOtherStays(*run, std::string("the ") + networkName + " network's account beside it is used.");
+  recordf("session: with %s, this organisation's server, switched to", hostOf(now.server).c_str());
+  run->loginServer = now.server;
+  sayOtherStays(*run, std::string("the ") + networkName + " network's account is used.");
   Captured status = queryClient(run->clientPath, {"status", "--json"}, kPollSeconds);
   run->serviceStatus = status.timedOut ? "" : status.output;
-  keepOrSignInAgain(run, now, run->serviceStatus, true);
+  keepOrSignInAgain(run, run->serviceStatus, true);
   return true;
 }
 
@@ -201,43 +197,47 @@ SessionServer sessionServer(const std::string& clientPath) {
   return found;
 }
 
+AccountFacts readAccountFacts(const std::string& clientPath, const std::string& version, const std::string& status) {
+  AccountFacts facts;
+  facts.status = status;
+  facts.accounts = readAccounts(clientPath, version);
+  resolveInUse(&facts.accounts, signedInAs(status));
+  // Its settings matter only where somebody is signed in.
+  if (!nobodySignedIn(facts)) facts.server = sessionServer(clientPath);
+  return facts;
+}
+
 void chooseAccount(Run* run) {
   if (run->justInstalled) return;
   infof("Checking for existing session...");
-  Accounts accounts = readAccounts(run->clientPath, run->version);
-  const Account* inUse = accounts.inUse();
-  bool session = hasSession(run->serviceStatus);
-  // Nobody signed in to the account in use, as after an installation: "up" on it.
-  if (!session && accounts.read && (inUse == nullptr || inUse->name.empty())) {
-    recordf("session: none");
-    infof("No active session \u2014 continuing.");
-    return;
+  run->plan = planAccounts(readAccountFacts(run->clientPath, run->version, run->serviceStatus));
+  const AccountPlan& plan = run->plan;
+  recordf("%s", plan.recorded.c_str());
+  run->loginServer = plan.loginServer;
+  run->otherKept = plan.other;
+  run->otherAccount = plan.otherName;
+  run->otherAccountId = plan.otherListed ? plan.otherSwitch : "";
+  switch (plan.step) {
+    case AccountPlan::Step::kUp:
+      infof("No active session \u2014 continuing.");
+      return;
+    case AccountPlan::Step::kKeep:
+    case AccountPlan::Step::kSignInAgain:
+      keepOrSignInAgain(run, run->serviceStatus, false);
+      return;
+    case AccountPlan::Step::kSwitch:
+      if (useOrganisationsAccount(run, plan)) return;
+      break;
+    case AccountPlan::Step::kAdd:
+      break;
   }
-  SessionServer server = sessionServer(run->clientPath);
-  if (server.kind == SessionServer::Kind::kThis) {
-    keepOrSignInAgain(run, server, run->serviceStatus, false);
-    return;
-  }
-  recordServer(server, "left as it is");
-  // From here on, the account in use may be another server's, which "up"
-  // would take over and "logout" delete: it is left as it is.
-  if (!session && !accounts.read) {
-    // An empty account, or another server's whose sign-in has ended:
-    // nothing tells which.
-    recordf("session: none, the account in use not known: this organisation's is added");
-    infof("No active session \u2014 continuing.");
-    run->addAccount = true;
-    return;
-  }
-  run->otherKept = true;
-  run->otherAccount = inUse != nullptr ? inUse->name : "";
-  if (run->otherAccount.empty()) run->otherAccount = flattened(signedInAs(run->serviceStatus).login);
-  if (inUse != nullptr) run->otherAccountId = inUse->id;
-  const Account* ours = accounts.organisations();
-  if (inUse != nullptr && ours != nullptr && useOrganisationsAccount(run, *inUse, *ours)) return;
-  recordf("accounts: this organisation's is added beside the one in use");
   run->addAccount = true;
-  sayOtherStays(*run, std::string("the ") + networkName + " network's is added beside it.");
+  if (!plan.other) {
+    infof("No active session \u2014 continuing.");
+    return;
+  }
+  recordf("accounts: this organisation's is added beside the one in use");
+  sayOtherStays(*run, std::string("a ") + networkName + " network account is added.");
 }
 
 namespace {
@@ -261,7 +261,11 @@ bool bringUp(Run* run) {
   auto upDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wizardMs(kUpSeconds));
   // Its words (the sign-in link, an error) are relayed line by line, and kept in the record.
   std::vector<std::string> args = {"up", "--login-server", run->loginServer, "--reset"};
-  if (run->addAccount) args = {"login", "--login-server", run->loginServer, "--nickname", networkName};
+  if (run->addAccount) {
+    args = {"login", "--login-server", run->loginServer, "--nickname", networkName};
+    // It moves the client to a new, empty account at once.
+    armWayBack(run->clientPath, run->version, run->plan);
+  }
   if (Error err = startClient(run->clientPath, args, &up, true)) {
     errorf("Could not start tailscale: %s", err.c_str());
     return false;
@@ -306,17 +310,7 @@ bool bringUp(Run* run) {
 
 }  // namespace
 
-bool connect(Run* run) {
-  if (bringUp(run)) return true;
-  // A sign-in that did not finish leaves the client without the account
-  // that was in use: it is taken up again.
-  if (run->otherKept && !run->otherAccountId.empty()) {
-    recordf("accounts: switching back to %s", run->otherAccountId.c_str());
-    switchAccount(run->clientPath, run->otherAccountId);
-    plainf("  Your other Tailscale account%s is in use again.", otherNamed(*run).c_str());
-  }
-  return false;
-}
+bool connect(Run* run) { return bringUp(run); }
 
 void showClientStatus(const Run& run) {
   writef("\n");
@@ -330,6 +324,7 @@ void showClientStatus(const Run& run) {
 }
 
 int showConnected(const Run& run) {
+  disarmWayBack();
   // The client's warnings do not stop the run; the employee may need them.
   for (const std::string& warning : connectionOf(run.connectedStatus).health) {
     std::string shown = flattened(warning);
@@ -346,9 +341,11 @@ int showConnected(const Run& run) {
     hintf("     This Mac is %s at %s.", name.c_str(), address.c_str());
   // The way back to the account that was in use.
   if (run.otherKept) {
-    std::string command = run.otherAccountId.empty() ? "" : ", or run tailscale switch " + run.otherAccountId;
-    hintf("     Your other account%s is still on this Mac: choose it in the Tailscale menu%s.", otherNamed(run).c_str(),
-          command.c_str());
+    bool onPath = !lookPath("tailscale").empty();
+    hintf("     Your other account%s is still on this Mac.", otherNamed(run).c_str());
+    hintf("     %s", kOneAtATime);
+    hintf("     To use it again, %s.",
+          wayBackByHand(run.otherAccount, onPath ? run.otherAccountId : "").c_str());
   }
   std::string ends = signInEndsLine(run.connectedStatus, static_cast<long long>(time(nullptr)));
   if (!ends.empty()) hintf("%s", ends.c_str());

@@ -7,18 +7,18 @@
 
 #include <string>
 
+#include "account_plan.h"
 #include "client_setup.h"
 
 namespace zevadaz {
 
 // Which server the client's session is with, by its settings ("debug prefs").
-struct SessionServer {
-  enum class Kind { kUnknown, kVendor, kThis, kOther };
-  Kind kind = Kind::kUnknown;
-  std::string server;  // as the client writes it (kThis, kOther)
-  std::string why;     // why it is not known (kUnknown)
-};
 SessionServer sessionServer(const std::string& clientPath);
+
+// What the client says of its accounts before anything changes: its list,
+// the account in use by `status` (its service's document) where the list
+// cannot tell, and, where somebody is signed in, its settings' server.
+AccountFacts readAccountFacts(const std::string& clientPath, const std::string& version, const std::string& status);
 
 // Decides which account "connect" brings up: this organisation's account in
 // use is kept (or signed in again); another server's is never signed out or

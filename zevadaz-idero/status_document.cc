@@ -127,6 +127,8 @@ SignedInAs signedInAs(const std::string& document) {
   const nlohmann::json doc = parseObject(document);
   SignedInAs as;
   if (doc.is_discarded()) return as;
+  auto tailnet = findMember(doc, "CurrentTailnet");
+  if (tailnet != doc.end() && tailnet->is_object()) as.tailnet = textMember(*tailnet, "Name");
   auto self = findMember(doc, "Self");
   if (self == doc.end() || !self->is_object()) return as;
   std::string dnsName = textMember(*self, "DNSName");
@@ -260,8 +262,9 @@ ServiceState serviceState(const std::string& document) {
 std::string backendState(const std::string& document) { return backendStateOf(parseObject(document)); }
 
 bool hasSession(const std::string& document) {
+  // A state that cannot be read is none: nothing showed a session.
   std::string state = backendState(document);
-  return state != "NeedsLogin" && state != "NoState";
+  return !state.empty() && state != "NeedsLogin" && state != "NoState";
 }
 
 bool namesUnsupportedVersion(const std::string& words) {

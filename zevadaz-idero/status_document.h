@@ -33,7 +33,8 @@ ServiceState serviceState(const std::string& document);
 std::string backendState(const std::string& document);
 
 // Whether the document's BackendState says the client has a session: any
-// state but "NeedsLogin" and "NoState" (none, or not yet known).
+// state but "NeedsLogin" and "NoState" (none, or not yet known); a
+// document without one (not read, not JSON) shows none.
 bool hasSession(const std::string& document);
 
 // Whether `words` (the client's, or a coordination server's) say that the
@@ -84,6 +85,7 @@ struct SignedInAs {
   std::string name;     // Self.DNSName before its first dot, or else Self.HostName
   std::string address;  // the first of Self.TailscaleIPs
   std::string login;    // User[<Self.UserID in decimal>].LoginName
+  std::string tailnet;  // CurrentTailnet.Name
 };
 SignedInAs signedInAs(const std::string& document);
 
