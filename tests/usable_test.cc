@@ -48,6 +48,14 @@ class UsableTest : public ClientOnPathTest {
            settle();
   }
   // The status reads after the table.
+  // `out` with the dots of the wait to come online made `dots`.
+  static std::string withOnlineDots(std::string out, size_t dots) {
+    const std::string head = "\033[36m[..] Waiting for this Mac to come online\033[0m";
+    size_t at = out.find(head);
+    if (at == std::string::npos) return out;
+    at += head.size();
+    return out.replace(at, out.find_first_not_of('.', at) - at, dots, '.');
+  }
   long readsAfterTheTable() {
     std::vector<std::string> all = calls();
     auto table = std::find(all.begin(), all.end(), "tailscale status");
@@ -60,6 +68,44 @@ class UsableTest : public ClientOnPathTest {
     return runWizard(options);
   }
 };
+
+TEST_F(UsableTest, OnlyADocumentThatSaysOnlineEndsTheWaitWithinItsThirtySeconds) {
+  // Offline, then reads that hang, fail or take their time: none of them is
+  // "online", and the wait is 30 seconds of the clock (3 s here), not 30
+  // reads of up to 10 seconds each.
+  for (const char* words : {"false hang", "false fail", "slow"}) {
+    SCOPED_TRACE(words);
+    fake("online", words);
+    fake("health", "no relay");
+    Outcome run = runWizard();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("Connected to the radod network"), std::string::npos) << run.out;
+    EXPECT_TRUE(endsWith(run.out, error("Signed in, but this Mac did not come online in the radod network: no relay") +
+                                      "  Ask your IT team: the radod network's server or its relays cannot be "
+                                      "reached from this network.\n" +
+                                      fatalEnd()))
+        << run.out;
+    EXPECT_TRUE(recordLines("online: after").empty());
+    EXPECT_LT(run.seconds, 9.0);
+    forgetRun();
+  }
+}
+
+TEST_F(UsableTest, AStatusOfALargeNetworkIsReadWhole) {
+  // Every peer is in it: 1.5 MB. A running service is running, and an
+  // offline Mac is offline.
+  fake("peers-bytes", "1500000");
+  fake("online", "false");
+  fake("health", "no relay");
+  Outcome run = runWizard();
+  EXPECT_EQ(withOnlineDots(run.out, 30), upToTheTable() + waitLine("Waiting for this Mac to come online", 30) +
+                         error("Signed in, but this Mac did not come online in the radod network: no relay") +
+                         "  Ask your IT team: the radod network's server or its relays cannot be reached from this "
+                         "network.\n" +
+                         fatalEnd());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(lastRecord().find("cut at"), std::string::npos);
+}
 
 TEST_F(UsableTest, ConnectedOnlyOnceTheClientSaysThisMacIsOnline) {
   const std::string offline = "Unable to connect to the Tailscale coordination server to synchronize the state of "
@@ -90,9 +136,17 @@ TEST_F(UsableTest, ConnectedOnlyOnceTheClientSaysThisMacIsOnline) {
     Outcome run = runWizard();
     std::string after = c.after;
     if (endsWith(after, "FATAL")) after.replace(after.size() - 5, 5, fatalEnd());
-    EXPECT_EQ(run.out, upToTheTable() + after);
+    // A read a second of the clock: on a busy machine, a slow read takes a
+    // tick's place.
+    bool whole = c.status == 0;
+    EXPECT_EQ(whole ? run.out : withOnlineDots(run.out, 30), upToTheTable() + after);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(readsAfterTheTable(), c.reads);
+    if (whole) {
+      EXPECT_EQ(readsAfterTheTable(), c.reads);
+    } else {
+      EXPECT_LE(readsAfterTheTable(), c.reads);
+      EXPECT_GE(readsAfterTheTable(), 10);
+    }
     if (c.status != 0) {
       EXPECT_EQ(recordLines("online:"),
                 (std::vector<std::string>{"online: the client says this Mac is offline; waiting, up to 30 s",

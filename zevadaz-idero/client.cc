@@ -17,6 +17,9 @@ namespace zevadaz {
 
 namespace {
 
+// The longest line of the client's that is relayed whole.
+constexpr size_t kRelayedLineLimit = 1 << 20;
+
 // The app's own executable opens its window instead of acting as the
 // command line when it was not started from a shell (no TERM, SHLVL and
 // the like), as under an MDM's self-service app; this makes it the command
@@ -55,12 +58,22 @@ std::string clientExecutable(const std::string& found) {
 
 Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
                      std::string* summary) {
+  return queryClientFor(client, args, wizardMs(limitSeconds), summary);
+}
+
+Captured queryClientFor(const std::string& client, const std::vector<std::string>& args, long limitMs,
+                        std::string* summary) {
   Stopwatch watch;
-  Captured result = runCaptured(client, args, ErrorStream::kSeparate, wizardMs(limitSeconds), kCommandLine);
+  Captured result = runCaptured(client, args, ErrorStream::kSeparate, std::max(limitMs, 1L), kCommandLine);
   // Of the status document, only its state and whether it carries a sign-in
   // link (as its host): the rest names the user's devices and addresses.
   std::string document;
   if (args.size() == 2 && args[0] == "status" && args[1] == "--json") {
+    // Nothing is judged from a document that was cut.
+    if (result.cut) {
+      result.output.clear();
+      document = "; cut at " + std::to_string(kCaptureLimit) + " bytes, not read";
+    }
     // Which client this is, once: what IT asks first about its trouble.
     static bool versionRecorded = false;
     std::string version = clientVersion(result.output);
@@ -69,7 +82,8 @@ Captured queryClient(const std::string& client, const std::vector<std::string>& 
       versionRecorded = true;
     }
     std::string state = backendState(result.output), link = signInLink(result.output);
-    document = "; BackendState " + (state.empty() ? std::string("none") : state) +
+    if (!result.cut)
+      document = "; BackendState " + (state.empty() ? std::string("none") : state) +
                (link.empty() ? ", no sign-in link" : ", a sign-in link at " + hostOf(link));
   }
   std::string how = result.started ? howItEnded(result.timedOut, result.error) : "could not start: " + result.error.message;
@@ -132,7 +146,7 @@ bool readClientOutput(RunningClient* running, long ms, const LineSink& show) {
       running->pending.erase(0, end + 1);
     }
     // A line without end is shown in pieces, not kept without bound.
-    if (running->pending.size() >= kCaptureLimit) {
+    if (running->pending.size() >= kRelayedLineLimit) {
       relayLine(*running, running->pending, show);
       running->pending.clear();
     }

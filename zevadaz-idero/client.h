@@ -30,6 +30,9 @@ std::string clientExecutable(const std::string& found);
 // given `summary`, puts that line there instead (without how long it took).
 Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
                      std::string* summary = nullptr);
+// The same, for at most `limitMs` milliseconds of the clock.
+Captured queryClientFor(const std::string& client, const std::vector<std::string>& args, long limitMs,
+                        std::string* summary = nullptr);
 
 // The client's words as plain text: what could move the cursor, erase a
 // line or change how the program's own lines look is a space each (as in

@@ -420,10 +420,12 @@ void endForegroundChild(long graceMs) {
 
 namespace {
 
-// A pipe's read end and where what comes out of it goes.
+// A pipe's read end, where what comes out of it goes, and whether some of
+// it was dropped.
 struct Collected {
   Descriptor* readEnd;
   std::string* sink;
+  bool* cut = nullptr;
 };
 
 // Waits up to `waitMs` (-1: without end) for any of `pipes` to be readable,
@@ -439,6 +441,7 @@ int readPipes(std::vector<Collected>* pipes, int waitMs) {
     if (readable[i].revents == 0) continue;
     ssize_t n = read(readable[i].fd, buf, sizeof buf);
     std::string* sink = (*pipes)[i].sink;
+    if (n > 0 && sink->size() + static_cast<size_t>(n) > kCaptureLimit && (*pipes)[i].cut) *(*pipes)[i].cut = true;
     if (n > 0 && sink->size() < kCaptureLimit)
       sink->append(buf, std::min(static_cast<size_t>(n), kCaptureLimit - sink->size()));
     if (n == 0 || (n < 0 && errno != EINTR)) pipes->erase(pipes->begin() + static_cast<long>(i));
@@ -518,7 +521,7 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
   // Only the child may hold the write ends now, so end of file means it is done.
   writeEnd.reset();
   errorWrite.reset();
-  collect({{&readEnd, &result.output}, {&errorRead, &result.errors}}, pid, limitMs, &result);
+  collect({{&readEnd, &result.output, &result.cut}, {&errorRead, &result.errors}}, pid, limitMs, &result);
   return result;
 }
 

@@ -107,13 +107,15 @@ struct Captured {
   std::string errors;     // its standard error, with ErrorStream::kSeparate
   bool started = false;   // false: `error` says why it could not start
   bool timedOut = false;  // it was still running at the time limit, and was killed
+  bool cut = false;       // it wrote more than kCaptureLimit: `output` holds only the start
   Error error;            // why it did not exit 0 (the output is still valid)
 };
 // Where a captured child's standard error goes.
 enum class ErrorStream { kDiscard, kCapture, kSeparate };
 
-// How much of a captured child's output (and of its errors) is kept.
-inline constexpr size_t kCaptureLimit = 1 << 20;
+// How much of a captured child's output (and of its errors) is kept: the
+// client's status document holds every peer, some hundreds of bytes each.
+inline constexpr size_t kCaptureLimit = 16 << 20;
 
 // No time limit for runCaptured.
 inline constexpr long kNoTimeLimit = -1;

@@ -114,13 +114,19 @@ TEST(RunCollectingErrorsTest, ShowsOutputAndCollectsErrors) {
 }
 
 TEST(RunCapturedTest, LargeOutputIsKeptUpToTheLimit) {
-  // The rest is read, so the child ends as it would.
-  Captured c = runCaptured("sh", {"-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; echo done >&2"},
-                           ErrorStream::kSeparate, 10000);
+  // The rest is read, so the child ends as it would; that some was dropped is said.
+  std::string more = std::to_string(kCaptureLimit + 3000000), less = std::to_string(kCaptureLimit - 1);
+  Captured c = runCaptured(
+      "sh", {"-c", "head -c " + more + " /dev/zero; head -c " + more + " /dev/zero >&2; echo done >&2"},
+      ErrorStream::kSeparate, 20000);
   EXPECT_FALSE(c.error);
   EXPECT_FALSE(c.timedOut);
+  EXPECT_TRUE(c.cut);
   EXPECT_EQ(c.output, std::string(kCaptureLimit, '\0'));
   EXPECT_EQ(c.errors, std::string(kCaptureLimit, '\0'));
+  Captured whole = runCaptured("sh", {"-c", "head -c " + less + " /dev/zero"}, ErrorStream::kDiscard, 20000);
+  EXPECT_FALSE(whole.cut);
+  EXPECT_EQ(whole.output.size(), kCaptureLimit - 1);
 }
 
 TEST(RunCapturedTest, TimeLimit) {

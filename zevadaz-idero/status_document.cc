@@ -205,7 +205,9 @@ bool parseTimestamp(const std::string& text, long long* when) {
       !digitsAt(text, 17, 2, &second))
     return false;
   static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 60)
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || (month == 2 && day == 29 && !leap) ||
+      hour > 23 || minute > 59 || second > 60)
     return false;
   size_t at = 19;
   if (at < text.size() && text[at] == '.') {

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "client.h"
@@ -23,29 +25,47 @@ constexpr int kQuerySeconds = 10;
 // A sign-in that ends within this many days is said plainly.
 constexpr int kSoonDays = 14;
 
-Connection readConnection(Run* run) {
-  Captured status = queryClient(run->clientPath, {"status", "--json"}, kQuerySeconds);
-  run->connectedStatus = status.timedOut ? "" : status.output;
-  return connectionOf(run->connectedStatus);
+// The client's status, read for at most `limitMs`: "" when it did not answer.
+std::string readStatus(const Run& run, long limitMs) {
+  Captured status = queryClientFor(run.clientPath, {"status", "--json"}, limitMs);
+  return status.timedOut ? "" : status.output;
 }
 
-// An explicit "offline" is waited for: right after signing in it can last a moment.
+// An explicit "offline" is waited for: right after signing in it can last a
+// moment. Then only a document that says it is online ends the wait; a read
+// that fails or hangs is no answer. 30 seconds of the clock, whatever each
+// read takes.
 bool waitUntilOnline(Run* run) {
-  Connection connection = readConnection(run);
-  if (connection.online != Connection::Online::kNo) return true;
+  run->connectedStatus = readStatus(*run, wizardMs(kQuerySeconds));
+  if (connectionOf(run->connectedStatus).online != Connection::Online::kNo) return true;
   recordf("online: the client says this Mac is offline; waiting, up to %d s", kOnlineWaitSeconds);
   writef("%s[..] Waiting for this Mac to come online%s", colorCyan(), colorReset());
+  // A read each second of the clock since the wait began (one that took
+  // longer is followed at once), the last one with a second of its own.
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::milliseconds(wizardMs(kOnlineWaitSeconds + 1));
+  int unanswered = 0;
   for (int waited = 1; waited <= kOnlineWaitSeconds; ++waited) {
-    sleepSeconds(1);
+    auto tick = start + std::chrono::milliseconds(wizardMs(waited));
+    auto now = std::chrono::steady_clock::now();
+    if (tick > now) sleepMs(std::chrono::duration_cast<std::chrono::milliseconds>(tick - now).count());
     writef(".");
-    connection = readConnection(run);
-    if (connection.online != Connection::Online::kNo) {
+    long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    std::string status = readStatus(*run, std::min(wizardMs(kQuerySeconds), left));
+    if (serviceState(status) == ServiceState::kNoStatus) {
+      ++unanswered;
+      continue;
+    }
+    run->connectedStatus = status;
+    if (connectionOf(status).online == Connection::Online::kYes) {
       writef("\n");
       recordf("online: after %d s", waited);
       return true;
     }
   }
   writef("\n");
+  if (unanswered > 0) recordf("online: %d of the client's status reads gave no answer", unanswered);
   std::string why = healthWords(run->connectedStatus);
   recordf("online: still offline after %d s (%s)", kOnlineWaitSeconds, why.c_str());
   errorf("Signed in, but this Mac did not come online in the %s network: %s", networkName, why.c_str());
