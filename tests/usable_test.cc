@@ -50,11 +50,7 @@ class UsableTest : public ClientOnPathTest {
   // The status reads after the table.
   // `out` with the dots of the wait to come online made `dots`.
   static std::string withOnlineDots(std::string out, size_t dots) {
-    const std::string head = "\033[36m[..] Waiting for this Mac to come online\033[0m";
-    size_t at = out.find(head);
-    if (at == std::string::npos) return out;
-    at += head.size();
-    return out.replace(at, out.find_first_not_of('.', at) - at, dots, '.');
+    return withWaitDots(std::move(out), "\033[36m[..] Waiting for this Mac to come online\033[0m", dots);
   }
   long readsAfterTheTable() {
     std::vector<std::string> all = calls();

@@ -198,15 +198,18 @@ inline std::string hints() {
 // watch for a link is silent.
 inline std::string keptHints() { return "\n" + info("Connecting to radod network..."); }
 
-// `out` with the dots of its watch made `dots`. How many polls run before a
-// client's words, or before a client that ends at once has ended, depends on
-// how fast a loaded machine runs it; a test that does not count them says so.
-inline std::string withDots(std::string out, size_t dots) {
-  const std::string head = "\033[36m[..] Waiting for auth URL\033[0m";
+// `out` with the dots of the wait whose line starts with `head` made `dots`.
+inline std::string withWaitDots(std::string out, const std::string& head, size_t dots) {
   size_t at = out.find(head);
   if (at == std::string::npos) return out;
   at += head.size();
   return out.replace(at, out.find_first_not_of('.', at) - at, dots, '.');
+}
+// `out` with the dots of its watch made `dots`. How many polls run before a
+// client's words, or before a client that ends at once has ended, depends on
+// how fast a loaded machine runs it; a test that does not count them says so.
+inline std::string withDots(std::string out, size_t dots) {
+  return withWaitDots(std::move(out), "\033[36m[..] Waiting for auth URL\033[0m", dots);
 }
 
 // `out` without the line of dots that a busy machine may write after a
