@@ -508,8 +508,30 @@ TEST_F(CheckTest, OneBoundForTheWholeCheck) {
   EXPECT_NE(r.out.find(error("The radod network's server does not answer: the connection timed out after 15 s.")),
             std::string::npos)
       << r.out;
+  // Nothing is left for the client's questions: said, and not judged.
   EXPECT_TRUE(endsWith(withoutWait(r.out), problems({"Ask IT: login.radod.test cannot be reached from this network (it "
-                                                     "may be blocked, or only in the office)."})))
+                                                     "may be blocked, or only in the office).",
+                                                     "The check's 15 seconds were up before Tailscale was asked: check "
+                                                     "again."})))
+      << r.out;
+}
+
+TEST_F(CheckTest, TheClientsQuestionsAndTheInternalAddressAreWithinTheOneBound) {
+  // Seconds as long as the program's: each question to the client may take
+  // 10 of them, and all of these hang; the check still ends within its 15.
+  clientOnPath();
+  fake("syspolicy-mode", "hang");
+  fake("accounts-mode", "hang");
+  fake("prefs-mode", "hang");
+  RunOptions options;
+  options.binary = ZEVADAZ_REAL_SECONDS_BINARY;
+  options.args = {"--check"};
+  Outcome r = runWizard(options);
+  EXPECT_LT(r.seconds, zevadaz::kCheckLimitSeconds + 4);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Tailscale did not answer within the check's 15 seconds: quit Tailscale in its menu, open it "
+                       "again, then check again."),
+            std::string::npos)
       << r.out;
 }
 

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -39,6 +40,12 @@ namespace {
 constexpr int kCapabilityVersion = 130;
 // How long each question to the client may take.
 constexpr int kQuerySeconds = 10;
+
+// When the check's one bound is up.
+std::chrono::steady_clock::time_point& checkEnds() {
+  static std::chrono::steady_clock::time_point ends;
+  return ends;
+}
 
 // What the check found wrong: a line each, of what to do.
 using Problems = std::vector<std::string>;
@@ -288,7 +295,15 @@ void checkConnection(const std::string& status, Problems* problems) {
   if (!ends.empty()) okf("%s", ends.c_str());
   if (internalURL[0] == '\0' || backendState(status) != "Running" || connection.online == Connection::Online::kNo)
     return;
-  if (!askInternalAddress()) return;
+  long left = std::chrono::duration_cast<std::chrono::milliseconds>(checkEnds() - std::chrono::steady_clock::now())
+                  .count();
+  if (left <= 0) {
+    recordf("internal address: not asked, the check's time was up");
+    addProblem(problems, std::string("The check's ") + std::to_string(kCheckLimitSeconds) + " seconds were up before " +
+                             hostOf(internalURL) + " was asked: check again.");
+    return;
+  }
+  if (!askInternalAddress(left)) return;
   addProblem(problems, "Ask IT: this Mac is not given the " + std::string(networkName) + " network's routes to " +
                            hostOf(internalURL) + ", or the network's access rules do not let it through.");
 }
@@ -366,6 +381,12 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
   }
   std::string clientPath = clientExecutable(found.path);
   recordf("client: found at %s, run as %s", found.path.c_str(), clientPath.c_str());
+  if (checkEnds() <= std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) {
+    recordf("client: not asked, the check's time was up");
+    addProblem(problems, std::string("The check's ") + std::to_string(kCheckLimitSeconds) +
+                             " seconds were up before Tailscale was asked: check again.");
+    return;
+  }
   Captured status = queryClient(clientPath, {"status", "--json"}, kQuerySeconds);
   ServiceState state = status.timedOut ? ServiceState::kNoStatus : serviceState(status.output);
   bool answers = state == ServiceState::kAnswers;
@@ -376,7 +397,8 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
     if (!version.timedOut && !version.error) written = firstLineOf(version.output);
     if (!written.empty()) recordf("client: version %s, by its command line", flattened(written).c_str());
     // The run would wait for its service for minutes, and fail.
-    if (!answers && state != ServiceState::kStarting && cannotRun(status) && cannotRun(version)) {
+    if (!answers && state != ServiceState::kStarting && cannotRun(status) && cannotRun(version) &&
+        questionsCutShort().empty()) {
       std::string why = version.timedOut ? "it gave no answer in " + std::to_string(kQuerySeconds) + " seconds"
                         : !version.started ? "it could not start: " + flattened(version.error.message)
                                            : flattened(version.error.message);
@@ -464,8 +486,18 @@ int runCheck() {
   }
   infof("Checking what this Mac needs for the %s network (changing nothing)...", networkName);
   writef("\n");
+  // One bound for all it asks: the servers, the client, the internal address.
+  checkEnds() = std::chrono::steady_clock::now() + std::chrono::seconds(kCheckLimitSeconds);
+  limitQuestionsUntil(checkEnds());
   bool ownServerAnswers = checkServersAnswer(&problems);
   checkClient(ownServerAnswers, &problems);
+  if (!questionsCutShort().empty()) {
+    std::string asked;
+    for (const std::string& q : questionsCutShort()) asked += (asked.empty() ? "" : ", ") + q;
+    recordf("check: the client did not answer within %d s: %s", kCheckLimitSeconds, asked.c_str());
+    addProblem(&problems, "Tailscale did not answer within the check's " + std::to_string(kCheckLimitSeconds) +
+                              " seconds: quit Tailscale in its menu, open it again, then check again.");
+  }
   checkAccount();
   checkRecordFolder(&problems);
   return endCheck(problems);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "console.h"
 #include "record.h"
@@ -61,10 +63,46 @@ Captured queryClient(const std::string& client, const std::vector<std::string>& 
   return queryClientFor(client, args, wizardMs(limitSeconds), summary);
 }
 
+namespace {
+
+std::optional<std::chrono::steady_clock::time_point>& questionsUntil() {
+  static std::optional<std::chrono::steady_clock::time_point> until;
+  return until;
+}
+
+std::vector<std::string>& cutShort() {
+  static std::vector<std::string> questions;
+  return questions;
+}
+
+}  // namespace
+
+void limitQuestionsUntil(std::chrono::steady_clock::time_point until) { questionsUntil() = until; }
+
+const std::vector<std::string>& questionsCutShort() { return cutShort(); }
+
 Captured queryClientFor(const std::string& client, const std::vector<std::string>& args, long limitMs,
                         std::string* summary) {
   Stopwatch watch;
-  Captured result = runCaptured(client, args, ErrorStream::kSeparate, std::max(limitMs, 1L), kCommandLine);
+  bool capped = false;
+  if (questionsUntil()) {
+    long left = std::chrono::duration_cast<std::chrono::milliseconds>(*questionsUntil() -
+                                                                      std::chrono::steady_clock::now())
+                    .count();
+    if (left < limitMs) {
+      limitMs = left;
+      capped = true;
+    }
+  }
+  Captured result;
+  if (capped && limitMs <= 0) {
+    // No time left: not asked, as if it had not answered.
+    result.started = true;
+    result.timedOut = true;
+  } else {
+    result = runCaptured(client, args, ErrorStream::kSeparate, std::max(limitMs, 1L), kCommandLine);
+  }
+  if (capped && result.timedOut) cutShort().push_back(joined(args));
   // Of the status document, only its state and whether it carries a sign-in
   // link (as its host): the rest names the user's devices and addresses.
   std::string document;

@@ -30,6 +30,11 @@ std::string clientExecutable(const std::string& found);
 // given `summary`, puts that line there instead (without how long it took).
 Captured queryClient(const std::string& client, const std::vector<std::string>& args, int limitSeconds,
                      std::string* summary = nullptr);
+// From now on no question to the client goes on after `until` (the check's
+// one bound); those cut short by it are listed by questionsCutShort.
+void limitQuestionsUntil(std::chrono::steady_clock::time_point until);
+const std::vector<std::string>& questionsCutShort();
+
 // The same, for at most `limitMs` milliseconds of the clock.
 Captured queryClientFor(const std::string& client, const std::vector<std::string>& args, long limitMs,
                         std::string* summary = nullptr);

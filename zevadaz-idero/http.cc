@@ -331,7 +331,8 @@ bool answered(CURLM* multi, Asking* a, CURLcode code) {
 
 void useSystemProxy(const SystemProxy& proxy) { systemProxy() = proxy; }
 
-Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::function<void()>& tick) {
+Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::function<void()>& tick,
+            long limitMs) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
   if (tick) watch.tick = &tick;
@@ -341,6 +342,7 @@ Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::
   if (!handle) return Error::fail("could not start the HTTPS client");
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
+  if (limitMs > 0 && limitMs < kProbeLimitSeconds * 1000L) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
   CURLcode code = curl_easy_perform(handle);
   readAnswer(handle, url, code, &how);
   if (report) *report = how;

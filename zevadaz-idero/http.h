@@ -36,9 +36,10 @@ struct ProbeReport {
 // Sends a HEAD request; fails only when no response at all was obtained
 // (giving up after 90 s in all). Tells how it went in *report when given.
 // `fresh`: on a connection of its own, its name looked up again. Calls
-// `tick`, when given, about every second meanwhile.
+// `tick`, when given, about every second meanwhile. `limitMs` (> 0): gives
+// up sooner than that.
 Error probe(const std::string& url, ProbeReport* report = nullptr, bool fresh = false,
-            const std::function<void()>& tick = nullptr);
+            const std::function<void()>& tick = nullptr, long limitMs = 0);
 
 // One request of the check (--check), and how it was answered.
 struct ServerCheck {

@@ -86,11 +86,11 @@ bool internalAddressAnswers() {
 
 }  // namespace
 
-Error askInternalAddress() {
+Error askInternalAddress(long limitMs) {
   ProbeReport report;
   Stopwatch took;
   WaitShown wait(std::string("Waiting for ") + hostOf(internalURL) + " to answer");
-  Error asked = probe(internalURL, &report, true, [&wait] { wait.tick(); });
+  Error asked = probe(internalURL, &report, true, [&wait] { wait.tick(); }, limitMs);
   wait.end();
   std::string answer = asked ? asked.message : "HTTP " + std::to_string(report.status);
   recordf("internal address: HEAD %s: %s, in %.3f s", redactedUrl(internalURL).c_str(), flattened(answer).c_str(),

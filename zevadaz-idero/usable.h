@@ -24,7 +24,8 @@ bool confirmUsable(Run* run);
 // Asks IT's internal address (internalURL, set) as the probe asks, any
 // answer counting, the wait shown once it lasts; records how it went and
 // says it on screen ("[OK] URL answers through ..." or its error line).
-Error askInternalAddress();
+// `limitMs` (> 0): its answer is waited for no longer.
+Error askInternalAddress(long limitMs = 0);
 
 // The client's warnings, as one line ("Tailscale gives no reason" for none).
 std::string healthWords(const std::string& status);
