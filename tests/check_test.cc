@@ -315,6 +315,26 @@ TEST_F(CheckTest, ProxyThatNeverAnswersIsNamed) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(CheckTest, ARedirectsTargetThatCannotBeFoundIsTheHostNamed) {
+  // The package server sends the Mac to its download host, which this
+  // network cannot find: that host is named, in the line and in what to do.
+  HttpHandler base = allServers();
+  serve([base](const HttpRequest& r) {
+    if (r.target == kPackagePath) return redirectTo("https://dl.nowhere.invalid/p.pkg");
+    return base(r);
+  });
+  fake("control-url", loginServerURL);
+  Outcome r = check();
+  std::string out = withoutWait(r.out);
+  EXPECT_NE(out.find(error("The package server 127.0.0.1 does not answer: the host dl.nowhere.invalid cannot be found.")),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  - Ask IT: dl.nowhere.invalid, where 127.0.0.1 sends this Mac, cannot be found from this network.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("127.0.0.1 cannot be found"), std::string::npos) << out;
+}
+
 TEST_F(CheckTest, PackageIsAskedForAsTheDownloadAsks) {
   const std::string fallbackPath = "/stable/Tailscale-latest-macos.pkg";
   struct Case {
@@ -585,7 +605,7 @@ TEST_F(CheckTest, ClientAsTheRunWouldJudgeIt) {
        {{"version", "1.58.2"}, {"backend-state", "NeedsLogin"}},
        error("Tailscale 1.58.2 is older than the radod network accepts (1.80.0).") +
            ok("Tailscale is not signed in: the run signs in through the browser."),
-       {"Update Tailscale the way it was installed, then run this again."}},
+       {"Update the Tailscale at " + bin_ + "/tailscale the way it was installed, then run this again."}},
       {"signed in to another server",
        {{"control-url", "https://login.other.example"}},
        ok("Tailscale 1.82.5" + found + ".") +

@@ -75,6 +75,10 @@ HttpsServer::HttpsServer(int port, const std::string& certFile, const std::strin
     SSL_CTX_free(ctx);
     throw std::runtime_error("cannot load " + certFile + " / " + keyFile);
   }
+  if (mode == Mode::kClientCertificate) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    mode_ = Mode::kHttps;
+  }
   ctx_ = ctx;
   listenFd_ = listenOnLoopback(port, &port_);
   if (listenFd_ < 0) {

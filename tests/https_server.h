@@ -48,6 +48,7 @@ class HttpsServer {
   enum class Mode {
     kHttps,      // TLS, then HTTP
     kSilentTcp,  // accept the connection and never say anything
+    kClientCertificate,  // TLS that demands a client certificate, which nobody has
   };
   // Listens on `port` (0: any); throws when it cannot.
   HttpsServer(int port, const std::string& certFile, const std::string& keyFile, HttpHandler handler,

@@ -204,17 +204,21 @@ TEST_F(UsableTest, TheInternalAddressMustAnswerThroughTheNetwork) {
     EXPECT_EQ(intranet.requests()[0].headers.at("host"), "intranet.radod.test");
     std::vector<std::string> asked = recordLines("internal address:");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].rfind("internal address: HEAD https://intranet.radod.test/: HTTP 401, in ", 0), 0u) << asked[0];
+    EXPECT_EQ(asked[0].rfind("internal address: HEAD https://intranet.radod.test/, directly (no proxy, no redirect "
+                             "followed): HTTP 401, in ",
+                             0),
+              0u)
+        << asked[0];
     forgetRun();
   }
   {
     SCOPED_TRACE("refused");
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
     std::string out = withoutWait(run.out, asking);
-    std::string lead = upToTheTable() + "\033[33m[ERROR] " + address + " does not answer through the radod network: ";
-    EXPECT_EQ(out.substr(0, lead.size()), lead);
-    // libcurl's own words on the refusal follow, then what IT should check.
-    EXPECT_NE(out.find(".\033[0m\n" + routes + fatalEnd(), lead.size()), std::string::npos) << out;
+    // In plain words, as the check's other lines, then what IT should check.
+    EXPECT_EQ(out, upToTheTable() +
+                       error(address + " does not answer through the radod network: no connection could be made to it.") +
+                       routes + fatalEnd());
     EXPECT_EQ(run.status, 1);
     forgetRun();
   }
@@ -228,10 +232,60 @@ TEST_F(UsableTest, TheInternalAddressMustAnswerThroughTheNetwork) {
     EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
     EXPECT_EQ(withoutWait(run.out, asking),
               upToTheTable() +
-                  error(address + " does not answer through the radod network: TLS handshake timed out after 10 "
+                  error(address + " does not answer through the radod network: the TLS handshake timed out after 10 "
                                   "seconds.") +
                   routes + fatalEnd());
     EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(UsableTest, TheInternalAddressHasAnsweredWhenItsServerAnsweredAtAll) {
+  // A redirect to the organisation's sign-in host (which cannot be found
+  // from here), a demand for a client certificate: both are answers. And it
+  // is asked directly, never through the Mac's proxy.
+  const std::string address = "https://intranet.radod.test";
+  const std::string asking = "Waiting for intranet.radod.test to answer";
+  const std::string answers = upToTheTable() + ok(address + " answers through the radod network.") + connected();
+  {
+    SCOPED_TRACE("a redirect to a host that cannot be found");
+    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key",
+                         [](const HttpRequest&) {
+                           HttpReply reply;
+                           reply.status = 302;
+                           reply.headers.push_back({"Location", "https://sso.nowhere.invalid/login"});
+                           return reply;
+                         });
+    Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
+    EXPECT_EQ(withoutWait(run.out, asking), answers);
+    EXPECT_EQ(run.status, 0);
+    forgetRun();
+  }
+  {
+    SCOPED_TRACE("a client certificate asked for");
+    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", nullptr,
+                         HttpsServer::Mode::kClientCertificate);
+    Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
+    EXPECT_EQ(withoutWait(run.out, asking), answers);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(recordLines("internal address: ").back().find("it asks for a client certificate") == std::string::npos,
+              false)
+        << lastRecord();
+    forgetRun();
+  }
+  {
+    SCOPED_TRACE("behind the Mac's proxy");
+    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", [](const HttpRequest&) {
+      HttpReply reply;
+      reply.status = 200;
+      return reply;
+    });
+    ConnectProxy proxy;
+    Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY,
+                        {"TZ=UTC", "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port())});
+    EXPECT_EQ(withoutWait(run.out, asking), answers);
+    for (const std::string& target : proxy.targets()) EXPECT_EQ(target.find("intranet"), std::string::npos) << target;
+    EXPECT_EQ(intranet.requests().size(), 1u);
+    forgetRun();
   }
 }
 

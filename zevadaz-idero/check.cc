@@ -105,8 +105,12 @@ std::string whatToDo(const std::string& host, const ServerCheck& check, const Sy
       return "Ask IT: the proxy " + proxyAsked(proxy, check) + " gives no answer for " + host + ".";
     return "Ask IT: " + host + " cannot be reached through the proxy " + proxyAsked(proxy, check) + ".";
   }
+  std::string sentTo = hostOf(check.report.finalUrl);
   switch (check.why) {
     case ServerCheck::Unanswered::kNoSuchHost:
+      // A redirect's target is the host that cannot be found.
+      if (!sentTo.empty() && sentTo != host)
+        return "Ask IT: " + sentTo + ", where " + host + " sends this Mac, cannot be found from this network.";
       return "Ask IT: the address built in may be wrong (" + host + " cannot be found).";
     case ServerCheck::Unanswered::kNotHttps:
       return "Ask IT: " + host + " redirects to an address that is not https; the server is misconfigured.";
@@ -124,7 +128,9 @@ std::string whatToDo(const std::string& host, const ServerCheck& check, const Sy
 void sayUnanswered(const std::string& what, const std::string& host, const ServerCheck& check,
                    const SystemProxy& proxy, bool online, Problems* problems) {
   // The host is named in what to do.
-  bool unknown = check.why == ServerCheck::Unanswered::kNoSuchHost;
+  // (A redirect's target that cannot be found is named in the error.)
+  std::string sentTo = hostOf(check.report.finalUrl);
+  bool unknown = check.why == ServerCheck::Unanswered::kNoSuchHost && (sentTo.empty() || sentTo == host);
   errorf("%s does not answer: %s.", what.c_str(), unknown ? "its name cannot be found" : check.error.c_str());
   if (online) addProblem(problems, whatToDo(host, check, proxy));
 }
@@ -257,7 +263,8 @@ void checkVersion(const std::string& found, const std::string& clientPath, const
     case ClientOrigin::kOther:
       errorf("Tailscale %s is older than the %s network accepts (%s).", v, networkName, f);
       addProblem(problems, fromHomebrew(clientPath) ? "Update Tailscale with brew upgrade tailscale, then run this again."
-                                                    : "Update Tailscale the way it was installed, then run this again.");
+                                                    : "Update the Tailscale at " + found +
+                                                          " the way it was installed, then run this again.");
       return;
   }
 }
@@ -282,14 +289,16 @@ void listAccounts(const Accounts& accounts, bool inUseIsOurs) {
 
 // A session with this organisation's server, by its status document:
 // online, until when, and, when it runs, IT's internal address through it.
-void checkConnection(const std::string& status, Problems* problems) {
+void checkConnection(const std::string& status, bool ownServerAnswers, Problems* problems) {
   Connection connection = connectionOf(status);
   if (connection.online == Connection::Online::kNo) {
     std::string why = healthWords(status);
     recordf("online: the client says this Mac is offline (%s)", why.c_str());
     errorf("Tailscale is signed in, but this Mac is not online in the %s network: %s", networkName, why.c_str());
-    addProblem(problems, std::string("Ask IT: the ") + networkName +
-                             " network's server or its relays cannot be reached from this network.");
+    // One next step for one cause: a server that does not answer has its own.
+    if (ownServerAnswers)
+      addProblem(problems, std::string("Ask IT: the ") + networkName +
+                               " network's server or its relays cannot be reached from this network.");
   }
   std::string ends = trimmed(signInEndsLine(status, static_cast<long long>(time(nullptr))));
   if (!ends.empty()) okf("%s", ends.c_str());
@@ -337,7 +346,7 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
       recordf("%s", plan.recorded.c_str());
     if (plan.step == AccountPlan::Step::kKeep) {
       okf("Signed in to the %s network%s.", networkName, who.c_str());
-      checkConnection(status, problems);
+      checkConnection(status, ownServerAnswers, problems);
     } else
       okf("The %s network's account%s needs a new sign-in: the run signs in through the browser.", networkName,
           login.empty() ? "" : (" (" + login + ")").c_str());

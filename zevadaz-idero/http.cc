@@ -15,6 +15,7 @@
 #include "protocols.h"
 #include "record.h"
 #include "settings.h"
+#include "text.h"
 #include "url.h"
 
 namespace zevadaz {
@@ -259,9 +260,11 @@ bool ask(CURLM* multi, Asking* a, const std::string& url) {
   return curl_multi_add_handle(multi, handle) == CURLM_OK;
 }
 
-// What the check says of a request that got no answer, in plain words.
-std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const std::string& lastUrl) {
-  if (a.watch.expired) return "the TLS handshake timed out after 10 seconds";
+}  // namespace
+
+std::string plainWords(CURLcode code, bool handshakeExpired, long connectStatus, double seconds,
+                       const std::string& lastUrl, const char* errorBuffer) {
+  if (handshakeExpired) return "the TLS handshake timed out after 10 seconds";
   if (connectStatus == 407) return "the proxy asks for a name and password";
   if (connectStatus >= 400) return "the proxy refused with HTTP " + std::to_string(connectStatus);
   switch (code) {
@@ -270,7 +273,7 @@ std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "the proxy cannot be found";
     case CURLE_OPERATION_TIMEDOUT:
-      return "the connection timed out after " + std::to_string(std::lround(a.since.seconds())) + " s";
+      return "the connection timed out after " + std::to_string(std::lround(seconds)) + " s";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "its certificate cannot be verified";
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -280,7 +283,14 @@ std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const
     default:
       break;
   }
-  return flattened(a.errorBuffer[0] != '\0' ? a.errorBuffer : curl_easy_strerror(code));
+  return flattened(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+}
+
+namespace {
+
+// What the check says of a request that got no answer, in plain words.
+std::string unanswered(CURLcode code, const Asking& a, long connectStatus, const std::string& lastUrl) {
+  return plainWords(code, a.watch.expired, connectStatus, a.since.seconds(), lastUrl, a.errorBuffer);
 }
 
 // A request of `a`'s has ended with `code`: its answer taken, or the next
@@ -348,6 +358,38 @@ Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::
   if (report) *report = how;
   if (code != CURLE_OK) return transferError(code, errorBuffer, watch);
   return Error::none();
+}
+
+Error probeDirect(const std::string& url, ProbeReport* report, const std::function<void()>& tick, long limitMs) {
+  char errorBuffer[CURL_ERROR_SIZE];
+  HandshakeWatch watch;
+  if (tick) watch.tick = &tick;
+  ProbeReport how;
+  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &how.systemProxy, false);
+  CURL* handle = easy.get();
+  if (!handle) return Error::fail("could not start the HTTPS client");
+  // Its own route: no proxy of the Mac's or of the environment, and a
+  // redirect is an answer, wherever it points.
+  how.systemProxy = false;
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
+  if (limitMs > 0 && limitMs < kProbeLimitSeconds * 1000L) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
+  Stopwatch took;
+  CURLcode code = curl_easy_perform(handle);
+  readAnswer(handle, url, code, &how);
+  // libcurl says so itself (from 7.77), or, over TLS 1.3, passes on the
+  // server's alert as a failed read.
+  how.clientCertificateAsked =
+      code == CURLE_SSL_CLIENTCERT ||
+      ((code == CURLE_RECV_ERROR || code == CURLE_SSL_CONNECT_ERROR) &&
+       lowered(errorBuffer).find("certificate required") != std::string::npos);
+  if (report) *report = how;
+  // A server that asks for a client certificate has answered.
+  if (code == CURLE_OK || how.clientCertificateAsked) return Error::none();
+  return Error::fail(plainWords(code, watch.expired, 0, took.seconds(), how.finalUrl, errorBuffer));
 }
 
 void checkServers(std::vector<ServerCheck>* checks, const std::function<void()>& tick) {

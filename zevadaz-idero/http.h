@@ -8,6 +8,7 @@
 #ifndef ZEVADAZ_HTTP_H
 #define ZEVADAZ_HTTP_H
 
+#include <curl/curl.h>
 #include <stddef.h>
 
 #include <functional>
@@ -31,6 +32,7 @@ struct ProbeReport {
   long status = 0;           // the final response's status, 0 when none
   std::string finalUrl;      // the address the redirects ended at
   bool certificateRejected = false;  // a server's certificate could not be verified
+  bool clientCertificateAsked = false;  // the server asked for a client certificate (probeDirect)
 };
 
 // Sends a HEAD request; fails only when no response at all was obtained
@@ -40,6 +42,18 @@ struct ProbeReport {
 // up sooner than that.
 Error probe(const std::string& url, ProbeReport* report = nullptr, bool fresh = false,
             const std::function<void()>& tick = nullptr, long limitMs = 0);
+
+// A HEAD of `url` on the network's own route: no proxy, a redirect taken
+// as the answer it is, a demand for a client certificate too. Fails only
+// when nothing answered, in plain words; `limitMs` (> 0) as probe's.
+Error probeDirect(const std::string& url, ProbeReport* report = nullptr, const std::function<void()>& tick = nullptr,
+                  long limitMs = 0);
+
+// A request that got no answer, in the check's plain words: `code`, whether
+// the TLS handshake ran out of time, the proxy's CONNECT answer, the
+// seconds it took and the address it ended at.
+std::string plainWords(CURLcode code, bool handshakeExpired, long connectStatus, double seconds,
+                       const std::string& lastUrl, const char* errorBuffer);
 
 // One request of the check (--check), and how it was answered.
 struct ServerCheck {

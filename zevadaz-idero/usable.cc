@@ -90,11 +90,13 @@ Error askInternalAddress(long limitMs) {
   ProbeReport report;
   Stopwatch took;
   WaitShown wait(std::string("Waiting for ") + hostOf(internalURL) + " to answer");
-  Error asked = probe(internalURL, &report, true, [&wait] { wait.tick(); }, limitMs);
+  Error asked = probeDirect(internalURL, &report, [&wait] { wait.tick(); }, limitMs);
   wait.end();
-  std::string answer = asked ? asked.message : "HTTP " + std::to_string(report.status);
-  recordf("internal address: HEAD %s: %s, in %.3f s", redactedUrl(internalURL).c_str(), flattened(answer).c_str(),
-          took.seconds());
+  std::string answer = asked                         ? asked.message
+                       : report.clientCertificateAsked ? "it asks for a client certificate"
+                                                       : "HTTP " + std::to_string(report.status);
+  recordf("internal address: HEAD %s, directly (no proxy, no redirect followed): %s, in %.3f s",
+          redactedUrl(internalURL).c_str(), flattened(answer).c_str(), took.seconds());
   if (asked)
     errorf("%s does not answer through the %s network: %s.", internalURL, networkName, flattened(asked.message).c_str());
   else
