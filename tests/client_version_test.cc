@@ -39,6 +39,43 @@ class ClientVersionTest : public WizardTest {
   }
 };
 
+TEST_F(ClientVersionTest, AProfileThatSendsTheClientElsewhereIsReadBeforeTheUpdate) {
+  // A client that can say its policies is stopped before it is updated; one
+  // too old to say is updated, then stopped, and the screen says the update
+  // was a change.
+  servePackage(package(5000));
+  const std::string elsewhere =
+      error("This Mac's management profile sends Tailscale to another server, login.old.example, not to the radod "
+            "network's.");
+  const std::string ask = "  Ask your IT team to change the profile's LoginURL to https://login.radod.test.\n";
+  struct Case {
+    std::string version;
+    bool updated;
+    std::string stop;
+  } cases[] = {
+      {"1.79.0-t1234abcd-g5678", false,
+       "  The profile decides it, whatever this program asks, so nothing was changed on this Mac.\n"},
+      {kOld, true,
+       "  The profile decides it, whatever this program asks, so nothing but Tailscale's update was changed on this "
+       "Mac.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    vendorApp(c.version);
+    fake("syspolicy", "LoginURL MDM-Device https://login.old.example\n");
+    Outcome run = runWizard();
+    std::string version = c.version.substr(0, c.version.find('-'));
+    EXPECT_EQ(run.out, opening() + probeOk() + found(app()) +
+                           (c.updated ? update(version, 5000) + ok("Tailscale updated to 1.82.5.") : "") + elsewhere +
+                           c.stop + ask + fatalEnd());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(called("sudo"), c.updated);
+    EXPECT_FALSE(called("tailscale switch"));
+    forgetRun();
+    remove(app().c_str());
+  }
+}
+
 TEST_F(ClientVersionTest, VendorAppIsUpdatedBeforeItsSessionIsTouched) {
   servePackage(package(5000));
   vendorApp(kOld);

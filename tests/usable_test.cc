@@ -181,6 +181,24 @@ TEST_F(UsableTest, InternetThatStopsAnsweringOnceJoinedIsNamedWithTheWayBack) {
                 "answer.\""});
 }
 
+TEST_F(UsableTest, AProxyThatRefusesOnceJoinedIsNamedNotTheNetworksNames) {
+  // The first probe's CONNECT goes through; the one once signed in is refused.
+  ConnectProxy proxy(403, 2);
+  RunOptions options;
+  options.env = {"HTTPS_PROXY=" + proxy.url()};
+  Outcome run = runWizard(options);
+  EXPECT_EQ(withoutWait(run.out, "Checking that the internet still answers"),
+            upToTheTable() +
+                error("Since this Mac joined the radod network, the proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+                      " refuses to reach the internet (HTTP 403).") +
+                "  Ask your IT team to let this Mac through the proxy while it is on the radod network.\n"
+                "  To get the internet back now: switch the radod network off in the Tailscale menu, or run "
+                "tailscale down.\n" +
+                fatalEnd());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(proxy.targets().size(), 2u);
+}
+
 TEST_F(UsableTest, TheInternalAddressMustAnswerThroughTheNetwork) {
   const std::string address = "https://intranet.radod.test";
   const std::string asking = "Waiting for intranet.radod.test to answer";

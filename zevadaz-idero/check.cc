@@ -71,15 +71,7 @@ void addProblem(Problems* problems, const std::string& todo) {
 // answer to CONNECT says it was asked: the Mac's settings', or the one in
 // the environment.
 std::string proxyAsked(const SystemProxy& proxy, const ServerCheck& check) {
-  if (check.report.systemProxy) return proxyAddress(proxy);
-  std::string name = environmentProxyName();
-  const char* value = name.empty() ? nullptr : getenv(name.c_str());
-  std::string text = value ? value : "";
-  // libcurl takes a proxy without a scheme for http://, on port 1080.
-  if (afterScheme(text) == 0) text = "http://" + text;
-  Url url;
-  if (!parseUrl(text, &url) || url.host.empty()) return "HOST:PORT";
-  return flattened(url.host) + ":" + (url.port.empty() ? "1080" : flattened(url.port));
+  return proxyUsed(proxy, check.report.systemProxy);
 }
 
 // Whether a request to `host` went through a proxy: the Mac's settings', or

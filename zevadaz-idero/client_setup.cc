@@ -210,6 +210,7 @@ bool updateClient(Run* run, const Version& floor) {
     return false;
   }
   okf("Tailscale updated to %s.", run->version.c_str());
+  run->updated = true;
   return true;
 }
 

@@ -16,6 +16,9 @@ struct Run {
   std::string foundPath;        // where the client was found, as shown
   std::string clientPath;       // the file run for it
   bool justInstalled = false;   // installed by this run: no session to sign out
+  bool updated = false;         // updated by this run
+  bool policiesAsked = false;   // the client was asked for the policies in force (checkManagedServer)
+  bool policiesTried = false;   // ... or found too old to say
   std::string serviceStatus;    // the document its service answered with
   std::string version = "unknown";  // its version, as read from that document
   bool kept = false;            // its session with this organisation's server is kept

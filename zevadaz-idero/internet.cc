@@ -8,6 +8,7 @@
 #include "platform_darwin.h"
 #include "record.h"
 #include "settings.h"
+#include "url.h"
 #include "wait_shown.h"
 
 namespace zevadaz {
@@ -27,6 +28,12 @@ void recordProxy(const SystemProxy& proxy) {
   } else {
     recordf("proxy: none, direct");
   }
+}
+
+// The Mac's proxy settings, as the run's first probe found them.
+SystemProxy& macProxy() {
+  static SystemProxy found;
+  return found;
 }
 
 // What the Mac's proxy settings had to do with a failed request.
@@ -60,6 +67,7 @@ SystemProxy useMacProxy() {
   SystemProxy proxy = findSystemProxy();
   recordProxy(proxy);
   useSystemProxy(proxy);
+  macProxy() = proxy;
   return proxy;
 }
 
@@ -96,12 +104,33 @@ bool checkInternetAgain() {
   wait.end();
   recordProbe(probed, report, probeTime.seconds(), "probe once signed in");
   if (!probed) return true;
+  // A proxy that refuses is the proxy's doing, not the network's names.
+  if (report.connectStatus >= 400) {
+    errorf("Since this Mac joined the %s network, the proxy %s refuses to reach the internet (HTTP %ld).", networkName,
+           proxyUsed(macProxy(), report.systemProxy).c_str(), report.connectStatus);
+    plainf("  Ask your IT team to let this Mac through the proxy while it is on the %s network.", networkName);
+    plainf("  To get the internet back now: switch the %s network off in the Tailscale menu, or run tailscale down.",
+           networkName);
+    return false;
+  }
   errorf("Since this Mac joined the %s network, the internet does not answer.", networkName);
   plainf("  Most likely the network's name settings (DNS) do not work here.");
   plainf("  To get the internet back now: switch the %s network off in the Tailscale menu, or run tailscale down.",
          networkName);
   plainf("  Ask your IT team to look at the %s network's DNS settings.", networkName);
   return false;
+}
+
+std::string proxyUsed(const SystemProxy& proxy, bool viaSystem) {
+  if (viaSystem) return proxyAddress(proxy);
+  std::string name = environmentProxyName();
+  const char* value = name.empty() ? nullptr : getenv(name.c_str());
+  std::string text = value ? value : "";
+  // libcurl takes a proxy without a scheme for http://, on port 1080.
+  if (afterScheme(text) == 0) text = "http://" + text;
+  Url url;
+  if (!parseUrl(text, &url) || url.host.empty()) return "HOST:PORT";
+  return flattened(url.host) + ":" + (url.port.empty() ? "1080" : flattened(url.port));
 }
 
 }  // namespace zevadaz

@@ -5,6 +5,8 @@
 
 #include "error.h"
 #include "http.h"
+#include <string>
+
 #include "system_proxy.h"
 
 namespace zevadaz {
@@ -12,6 +14,10 @@ namespace zevadaz {
 // Reads this Mac's proxy settings, records which proxy the requests use,
 // and has every request from now on use them; returns them.
 SystemProxy useMacProxy();
+
+// The proxy a request went through, as HOST:PORT: the Mac's settings'
+// (`viaSystem`), or the environment's.
+std::string proxyUsed(const SystemProxy& proxy, bool viaSystem);
 
 // After a failed probe: a guest network's sign-in page when a certificate
 // was rejected, and what the Mac's proxy settings had to do with it.

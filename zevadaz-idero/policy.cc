@@ -61,6 +61,7 @@ ManagedServer readManagedServer(const std::string& clientPath, const std::string
     recordf("policies: not asked (%s)", managed.why.c_str());
     return managed;
   }
+  managed.asked = true;
   Captured list = queryClient(clientPath, {"syspolicy", "list"}, kQuerySeconds);
   std::vector<Policy> policies;
   if (list.timedOut || list.error || !list.started) {
@@ -98,15 +99,29 @@ bool sendsElsewhere(const ManagedServer& managed) {
   return true;
 }
 
-bool checkManagedServer(const Run& run) {
-  ManagedServer managed = readManagedServer(run.clientPath, run.version);
+bool checkManagedServer(Run* run) {
+  // Once read, they are not asked again; a client too old to say is asked
+  // again once it has been updated.
+  if (run->policiesAsked || (run->policiesTried && !run->updated)) return true;
+  run->policiesTried = true;
+  // Before the version step, the version is the service's document's.
+  std::string version = run->version;
+  if (!parseVersion(version).known) version = parseVersion(flattened(clientVersion(run->serviceStatus))).text;
+  ManagedServer managed = readManagedServer(run->clientPath, version);
+  run->policiesAsked = managed.asked;
   if (managed.setting.empty()) return true;
   if (!sendsElsewhere(managed)) {
     recordf("policies: the profile sets this organisation's server: in place");
     return true;
   }
-  recordf("policies: another server than this organisation's: stopped before anything is changed");
-  plainf("  The profile decides it, whatever this program asks, so nothing was changed on this Mac.");
+  if (run->updated) {
+    recordf("policies: another server than this organisation's: stopped after the update, before anything else");
+    plainf("  The profile decides it, whatever this program asks, so nothing but Tailscale's update was changed on "
+           "this Mac.");
+  } else {
+    recordf("policies: another server than this organisation's: stopped before anything is changed");
+    plainf("  The profile decides it, whatever this program asks, so nothing was changed on this Mac.");
+  }
   plainf("  Ask your IT team to change the profile's %s to %s.", managed.setting.c_str(), loginServerURL);
   return false;
 }

@@ -24,6 +24,7 @@ bool parsePolicyTable(const std::string& text, std::vector<Policy>* policies);
 // The coordination server the policies set: LoginURL, or else the older
 // ControlURL.
 struct ManagedServer {
+  bool asked = false;   // the client was asked (not: too old to say)
   bool read = false;    // the policies could be read
   std::string why;      // why not (read false)
   std::string setting;  // "LoginURL", "ControlURL", or "" when none sets a server
@@ -39,10 +40,11 @@ bool sendsElsewhere(const ManagedServer& managed);
 // `version`), bounded; records what it found.
 ManagedServer readManagedServer(const std::string& clientPath, const std::string& version);
 
-// The run's step, before anything is signed out: a profile that sends the
-// client to another server than this organisation's is said, with what IT
-// must change; false then. A list that cannot be read is passed over.
-bool checkManagedServer(const Run& run);
+// The run's step, before anything changes: a profile that sends the client
+// to another server than this organisation's is said, with what IT must
+// change; false then. A list that cannot be read is passed over. Asked
+// once; of a client too old to say, again once the run has updated it.
+bool checkManagedServer(Run* run);
 
 }  // namespace zevadaz
 

@@ -15,8 +15,9 @@ int runWizard() {
   if (!checkInternet()) return fail();
   if (!findOrInstallClient(&run)) return fail();
   if (!startClientService(&run)) return fail();
+  if (!checkManagedServer(&run)) return fail();
   if (!checkClientVersion(&run)) return fail();
-  if (!checkManagedServer(run)) return fail();
+  if (!checkManagedServer(&run)) return fail();
   chooseAccount(&run);
   if (!connect(&run)) return fail();
   showClientStatus(run);
