@@ -18,7 +18,15 @@ set(domain "io.tailscale.ipn.macsys")
 set(extension "io.tailscale.ipn.macsys.network-extension")
 # What codesign gives for Developer ID code of that team and identifier;
 # checked once on a Mac with codesign -d -r- (docs/it-guide.md, "For MDM").
+# VPN_REQUIREMENT (from ZEVADAZ_VPN_REQUIREMENT, by scripts/package-macos)
+# replaces it where codesign gives another.
 set(requirement "anchor apple generic and identifier \"${extension}\" and (certificate leaf[field.1.2.840.113635.100.6.1.9] /* exists */ or certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and certificate leaf[field.1.2.840.113635.100.6.1.13] /* exists */ and certificate leaf[subject.OU] = ${team})")
+if(DEFINED VPN_REQUIREMENT AND NOT VPN_REQUIREMENT STREQUAL "")
+  if(VPN_REQUIREMENT MATCHES "[\n\r\t]")
+    message(FATAL_ERROR "ZEVADAZ_VPN_REQUIREMENT: one line, as codesign -d -r- prints it after \"designated => \"")
+  endif()
+  set(requirement "${VPN_REQUIREMENT}")
+endif()
 
 # `text` as XML character data: & < > " ' escaped.
 function(xml out text)

@@ -163,7 +163,16 @@ refused "'old_client' is not a choice (did you mean old-client?)" old_client
 for script in demo run; do
   status=0
   ./scripts/$script --help > "$scratch/help.out" 2>&1 || status=$?
-  if [ "$status" = 0 ] && grep -q "^usage: " "$scratch/help.out"; then
+  # Readable at 80 columns; the rehearsal's describes each of its choices.
+  wide=$(awk 'length($0) > 80' "$scratch/help.out")
+  described=true
+  if [ "$script" = demo ]; then
+    for choice in present missing standard-user proxy download-fails no-internet connected other-account \
+      internal-address managed-elsewhere server-down old-client check check-offline; do
+      grep -q "^  $choice  " "$scratch/help.out" || described=false
+    done
+  fi
+  if [ "$status" = 0 ] && grep -q "^usage: " "$scratch/help.out" && [ -z "$wide" ] && $described; then
     echo "ok   ./scripts/$script --help"
   else
     echo "FAIL ./scripts/$script --help: exit status $status"
@@ -172,6 +181,16 @@ for script in demo run; do
   fi
 done
 check server-down 1 "[ERROR] Could not connect to the radod network: Tailscale cannot reach the radod network's server: fetch control key:"
+# As the docs show them: nobody signed in, no other account.
+for choice in server-down old-client; do
+  if grep -aqF "No active session — continuing." "$scratch/$choice.out" &&
+    ! grep -aqF "other Tailscale account" "$scratch/$choice.out"; then
+    echo "ok   $choice: nobody signed in"
+  else
+    echo "FAIL $choice: the stand-in was not left with nobody signed in"
+    failures=$((failures + 1))
+  fi
+done
 for choice in present missing no-internet; do
   grep -aqF "The run's record (on a Mac: ~/Library/Logs/zevadaz-idero/zevadaz-idero_" "$scratch/$choice.out" &&
     grep -aqF "  end: exit status" "$scratch/$choice.out" ||

@@ -43,10 +43,11 @@ done
 
 # Columns are characters: UTF-8's continuation bytes take none.
 # shellcheck disable=SC2086
+# The README's code is on its first screen too: its fences count there.
 LC_ALL=C awk '
   FNR == 1 { fence = 0 }
   /^[[:space:]]*```/ { fence = !fence; next }
-  fence || /^[[:space:]]*\|/ { next }
+  (fence && FILENAME != "README.md") || /^[[:space:]]*\|/ { next }
   {
     line = $0
     gsub(/[\200-\277]/, "", line)

@@ -38,6 +38,10 @@ PYTHON
 }
 
 profile plain "$login" "$dashboard"
+# The extension's designated requirement as codesign gave it on a Mac.
+profile requirement "$login" "$dashboard" '-DVPN_REQUIREMENT=identifier "x.y" and anchor apple generic'
+read_back requirement "a designated requirement of IT's own" \
+  'assert c["com.apple.vpn.managed"]["VPN"]["ProviderDesignatedRequirement"] == "identifier \"x.y\" and anchor apple generic"'
 read_back plain "every payload and key" \
   'assert p["PayloadType"] == "Configuration" and p["PayloadVersion"] == 1 and p["PayloadScope"] == "System"' \
   'assert p["PayloadIdentifier"] == "org.radod.zevadaz-idero"' \
