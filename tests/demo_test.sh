@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 # Where the machine allows it, in a network of its own, whose loopback only
 # its rehearsals use: another rehearsal on the machine takes no port of its.
 if [ -z "${ZEVADAZ_ISOLATED:-}" ]; then
+  # What the rehearsals build with, installed while the machine's network is
+  # still there.
+  . scripts/lib/setup.sh
+  setup demo >&2
   . scripts/lib/network.sh
   in_own_network "$0" "$@"
 fi

@@ -285,7 +285,7 @@ TEST_F(UsableTest, TheInternalAddressHasAnsweredWhenItsServerAnsweredAtAll) {
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
     EXPECT_EQ(withoutWait(run.out, asking), answers);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(recordLines("internal address: ").back().find("it asks for a client certificate") == std::string::npos,
+    EXPECT_EQ(recordLines("internal address: ").back().find("it may ask for a client certificate") == std::string::npos,
               false)
         << lastRecord();
     forgetRun();

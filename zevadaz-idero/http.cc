@@ -15,7 +15,6 @@
 #include "protocols.h"
 #include "record.h"
 #include "settings.h"
-#include "text.h"
 #include "url.h"
 
 namespace zevadaz {
@@ -380,12 +379,15 @@ Error probeDirect(const std::string& url, ProbeReport* report, const std::functi
   Stopwatch took;
   CURLcode code = curl_easy_perform(handle);
   readAnswer(handle, url, code, &how);
-  // libcurl says so itself (from 7.77), or, over TLS 1.3, passes on the
-  // server's alert as a failed read.
+  // libcurl says so itself (from 7.77); over TLS 1.3 the server's refusal
+  // comes once the handshake is done, as a failed read or write, or as a
+  // connection ended without a word: its certificate was verified all the
+  // same, so the server is there.
+  curl_off_t tlsDone = 0;
+  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &tlsDone);
   how.clientCertificateAsked =
       code == CURLE_SSL_CLIENTCERT ||
-      ((code == CURLE_RECV_ERROR || code == CURLE_SSL_CONNECT_ERROR) &&
-       lowered(errorBuffer).find("certificate required") != std::string::npos);
+      (tlsDone > 0 && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING));
   if (report) *report = how;
   // A server that asks for a client certificate has answered.
   if (code == CURLE_OK || how.clientCertificateAsked) return Error::none();

@@ -32,7 +32,9 @@ struct ProbeReport {
   long status = 0;           // the final response's status, 0 when none
   std::string finalUrl;      // the address the redirects ended at
   bool certificateRejected = false;  // a server's certificate could not be verified
-  bool clientCertificateAsked = false;  // the server asked for a client certificate (probeDirect)
+  // The server asked for a client certificate, or ended the connection
+  // once its TLS had answered (probeDirect).
+  bool clientCertificateAsked = false;
 };
 
 // Sends a HEAD request; fails only when no response at all was obtained
@@ -44,7 +46,8 @@ Error probe(const std::string& url, ProbeReport* report = nullptr, bool fresh = 
             const std::function<void()>& tick = nullptr, long limitMs = 0);
 
 // A HEAD of `url` on the network's own route: no proxy, a redirect taken
-// as the answer it is, a demand for a client certificate too. Fails only
+// as the answer it is, a demand for a client certificate too (or a
+// connection ended once the server's TLS has answered). Fails only
 // when nothing answered, in plain words; `limitMs` (> 0) as probe's.
 Error probeDirect(const std::string& url, ProbeReport* report = nullptr, const std::function<void()>& tick = nullptr,
                   long limitMs = 0);

@@ -93,7 +93,8 @@ Error askInternalAddress(long limitMs) {
   Error asked = probeDirect(internalURL, &report, [&wait] { wait.tick(); }, limitMs);
   wait.end();
   std::string answer = asked                         ? asked.message
-                       : report.clientCertificateAsked ? "it asks for a client certificate"
+                       : report.clientCertificateAsked ? "its TLS answered, then it ended the connection (it may "
+                                                         "ask for a client certificate)"
                                                        : "HTTP " + std::to_string(report.status);
   recordf("internal address: HEAD %s, directly (no proxy, no redirect followed): %s, in %.3f s",
           redactedUrl(internalURL).c_str(), flattened(answer).c_str(), took.seconds());
