@@ -217,6 +217,23 @@ TEST_F(CheckTest, RunningSessionIsAskedWhetherItIsOnlineUntilWhenAndForTheIntern
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(onlyReads(calls())) << testing::PrintToString(calls());
   }
+  {
+    SCOPED_TRACE("offline, and the server does not answer: one next step for the one cause");
+    forgetRun();
+    HttpHandler base = allServers();
+    serve([base](const HttpRequest& r) {
+      if (r.target.rfind("/key", 0) == 0) {
+        HttpReply reply;
+        reply.closeBeforeHeaders = true;
+        return reply;
+      }
+      return base(r);
+    });
+    Outcome r = check(ZEVADAZ_INTERNAL_ADDRESS_BINARY, {"TZ=UTC"});
+    EXPECT_NE(r.out.find("not online in the radod network"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("or its relays cannot be reached"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[ERROR] 1 problem found:"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(CheckTest, HostsThatCannotBeFoundAreNamed) {
