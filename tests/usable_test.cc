@@ -338,17 +338,25 @@ TEST_F(UsableTest, TheEndSaysUntilWhenTheSignInHoldsAndTheClientsWarnings) {
   }
   remove((fake_ + "/key-expiry").c_str());
 
-  // Warnings, cleaned, on lines of their own before the end; recorded too.
-  fake("health", "Some peers are advertising routes but --accept-routes is false\n\\u001b[31mred\\u001b[0m DNS");
-  Outcome run = runWizard();
-  EXPECT_EQ(run.out, upToTheTable() +
-                         "  Tailscale warns: Some peers are advertising routes but --accept-routes is false\n"
-                         "  Tailscale warns:  [31mred [0m DNS\n" +
-                         connected());
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(recordLines("health:"),
-            (std::vector<std::string>{"health: Some peers are advertising routes but --accept-routes is false",
-                                      "health:  [31mred [0m DNS"}));
+  // Warnings, cleaned, on lines of their own before the end; recorded too;
+  // in one order, each once, in whatever order and how often the client
+  // gives them.
+  for (const char* given : {"Some peers are advertising routes but --accept-routes is false\n\\u001b[31mred\\u001b[0m DNS",
+                            "\\u001b[31mred\\u001b[0m DNS\nSome peers are advertising routes but --accept-routes is false\n"
+                            "\\u001b[31mred\\u001b[0m DNS"}) {
+    SCOPED_TRACE(given);
+    fake("health", given);
+    Outcome run = runWizard();
+    EXPECT_EQ(run.out, upToTheTable() +
+                           "  Tailscale warns:  [31mred [0m DNS\n"
+                           "  Tailscale warns: Some peers are advertising routes but --accept-routes is false\n" +
+                           connected());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(recordLines("health:"),
+              (std::vector<std::string>{"health:  [31mred [0m DNS",
+                                        "health: Some peers are advertising routes but --accept-routes is false"}));
+    forgetRun();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -169,6 +170,10 @@ Connection connectionOf(const std::string& document) {
       std::string text = entry.is_string() ? trimmed(entry.get<std::string>()) : "";
       if (!text.empty()) connection.health.push_back(text);
     }
+  // The client builds the list from a map, in another order each call: one
+  // fixed order, each warning once, shows the same screen every run.
+  std::sort(connection.health.begin(), connection.health.end());
+  connection.health.erase(std::unique(connection.health.begin(), connection.health.end()), connection.health.end());
   return connection;
 }
 

@@ -95,7 +95,7 @@ struct Connection {
   enum class Online { kUnsaid, kYes, kNo };
   Online online = Online::kUnsaid;  // Self.Online, when it is true or false
   std::string keyExpiry;            // Self.KeyExpiry as written, "" when absent
-  std::vector<std::string> health;  // the texts of "Health", trimmed, empty ones left out
+  std::vector<std::string> health;  // the texts of "Health", trimmed, empty ones left out, sorted, each once
 };
 Connection connectionOf(const std::string& document);
 

@@ -198,6 +198,10 @@ TEST(StatusDocumentTest, Connection) {
       {"members of the wrong type", R"({"Self":{"Online":"false","KeyExpiry":7},"Health":[3,"x"]})", Online::kUnsaid,
        "", {"x"}},
       {"not a document", "Logged out.", Online::kUnsaid, "", {}},
+      // In whatever order the client lists them, and however often.
+      {"warnings in one order", R"({"Health":["b: DNS", "a: routes", "b: DNS"]})", Online::kUnsaid, "",
+       {"a: routes", "b: DNS"}},
+      {"warnings in another", R"({"Health":["a: routes", "b: DNS"]})", Online::kUnsaid, "", {"a: routes", "b: DNS"}},
   };
   for (const Case& c : cases) {
     Connection connection = connectionOf(c.document);
