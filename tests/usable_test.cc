@@ -48,6 +48,19 @@ class UsableTest : public ClientOnPathTest {
            settle();
   }
   // The status reads after the table.
+  // A server that answers everything with `code`.
+  static HttpHandler answering(int code) {
+    return [code](const HttpRequest&) {
+      HttpReply reply;
+      reply.status = code;
+      return reply;
+    };
+  }
+  // The internal address's server, on the port the build names for it.
+  std::unique_ptr<HttpsServer> intranet(HttpHandler handler, HttpsServer::Mode mode = HttpsServer::Mode::kHttps) {
+    return std::make_unique<HttpsServer>(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key",
+                                         std::move(handler), mode);
+  }
   // `out` with the dots of the wait to come online made `dots`.
   static std::string withOnlineDots(std::string out, size_t dots) {
     return withWaitDots(std::move(out), "\033[36m[..] Waiting for this Mac to come online\033[0m", dots);
@@ -207,19 +220,14 @@ TEST_F(UsableTest, TheInternalAddressMustAnswerThroughTheNetwork) {
       "that the network's access rules let it through.\n";
   {
     SCOPED_TRACE("answering, with a sign-in page");
-    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key",
-                         [](const HttpRequest&) {
-                           HttpReply reply;
-                           reply.status = 401;
-                           return reply;
-                         });
+    auto server = intranet(answering(401));
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
     EXPECT_EQ(withoutWait(run.out, asking),
               upToTheTable() + ok(address + " answers through the radod network.") + connected());
     EXPECT_EQ(run.status, 0);
-    ASSERT_EQ(intranet.requests().size(), 1u);
-    EXPECT_EQ(intranet.requests()[0].method, "HEAD");
-    EXPECT_EQ(intranet.requests()[0].headers.at("host"), "intranet.radod.test");
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].method, "HEAD");
+    EXPECT_EQ(server->requests()[0].headers.at("host"), "intranet.radod.test");
     std::vector<std::string> asked = recordLines("internal address:");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("internal address: HEAD https://intranet.radod.test/, directly (no proxy, no redirect "
@@ -242,8 +250,7 @@ TEST_F(UsableTest, TheInternalAddressMustAnswerThroughTheNetwork) {
   }
   {
     SCOPED_TRACE("silent");
-    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", nullptr,
-                         HttpsServer::Mode::kSilentTcp);
+    auto server = intranet(nullptr, HttpsServer::Mode::kSilentTcp);
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
     // The wait shows after a second, a dot each second after.
     std::string shown = "\033[36m[..] " + asking + "\033[0m.......";
@@ -266,13 +273,7 @@ TEST_F(UsableTest, TheInternalAddressHasAnsweredWhenItsServerAnsweredAtAll) {
   const std::string answers = upToTheTable() + ok(address + " answers through the radod network.") + connected();
   {
     SCOPED_TRACE("a redirect to a host that cannot be found");
-    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key",
-                         [](const HttpRequest&) {
-                           HttpReply reply;
-                           reply.status = 302;
-                           reply.headers.push_back({"Location", "https://sso.nowhere.invalid/login"});
-                           return reply;
-                         });
+    auto server = intranet([](const HttpRequest&) { return redirectTo("https://sso.nowhere.invalid/login"); });
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
     EXPECT_EQ(withoutWait(run.out, asking), answers);
     EXPECT_EQ(run.status, 0);
@@ -280,29 +281,23 @@ TEST_F(UsableTest, TheInternalAddressHasAnsweredWhenItsServerAnsweredAtAll) {
   }
   {
     SCOPED_TRACE("a client certificate asked for");
-    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", nullptr,
-                         HttpsServer::Mode::kClientCertificate);
+    auto server = intranet(nullptr, HttpsServer::Mode::kClientCertificate);
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
     EXPECT_EQ(withoutWait(run.out, asking), answers);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(recordLines("internal address: ").back().find("it may ask for a client certificate") == std::string::npos,
-              false)
+    EXPECT_NE(recordLines("internal address: ").back().find("it may ask for a client certificate"), std::string::npos)
         << lastRecord();
     forgetRun();
   }
   {
     SCOPED_TRACE("behind the Mac's proxy");
-    HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", [](const HttpRequest&) {
-      HttpReply reply;
-      reply.status = 200;
-      return reply;
-    });
+    auto server = intranet(answering(200));
     ConnectProxy proxy;
     Outcome run = runIn(ZEVADAZ_INTERNAL_ADDRESS_BINARY,
                         {"TZ=UTC", "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port())});
     EXPECT_EQ(withoutWait(run.out, asking), answers);
     for (const std::string& target : proxy.targets()) EXPECT_EQ(target.find("intranet"), std::string::npos) << target;
-    EXPECT_EQ(intranet.requests().size(), 1u);
+    EXPECT_EQ(server->requests().size(), 1u);
     forgetRun();
   }
 }

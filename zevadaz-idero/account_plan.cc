@@ -10,8 +10,6 @@
 
 namespace zevadaz {
 
-namespace {
-
 std::string serverWords(const SessionServer& s) {
   switch (s.kind) {
     case SessionServer::Kind::kUnknown:
@@ -25,8 +23,6 @@ std::string serverWords(const SessionServer& s) {
   }
   return "";
 }
-
-}  // namespace
 
 bool nobodySignedIn(const AccountFacts& facts) {
   const Accounts& accounts = facts.accounts;

@@ -46,6 +46,10 @@ struct AccountPlan {
   std::string recorded;     // the record's line: what was found, and what is done
 };
 
+// Whose server `s` is, as the record says it: "with HOST, this
+// organisation's server", "with the vendor's own server", ...
+std::string serverWords(const SessionServer& s);
+
 // The account in use is this organisation's by its settings' server or,
 // when they cannot be read, by its tailnet (a self-hosted server names it
 // after its own host).

@@ -47,6 +47,12 @@ std::chrono::steady_clock::time_point& checkEnds() {
   return ends;
 }
 
+// What to do when the check's bound was up before `what` was asked.
+std::string timeWasUp(const std::string& what) {
+  return "The check's " + std::to_string(kCheckLimitSeconds) + " seconds were up before " + what +
+         " was asked: check again.";
+}
+
 // What the check found wrong: a line each, of what to do.
 using Problems = std::vector<std::string>;
 
@@ -296,12 +302,10 @@ void checkConnection(const std::string& status, bool ownServerAnswers, Problems*
   if (!ends.empty()) okf("%s", ends.c_str());
   if (internalURL[0] == '\0' || backendState(status) != "Running" || connection.online == Connection::Online::kNo)
     return;
-  long left = std::chrono::duration_cast<std::chrono::milliseconds>(checkEnds() - std::chrono::steady_clock::now())
-                  .count();
+  long left = msUntil(checkEnds());
   if (left <= 0) {
     recordf("internal address: not asked, the check's time was up");
-    addProblem(problems, std::string("The check's ") + std::to_string(kCheckLimitSeconds) + " seconds were up before " +
-                             hostOf(internalURL) + " was asked: check again.");
+    addProblem(problems, timeWasUp(hostOf(internalURL)));
     return;
   }
   if (!askInternalAddress(left)) return;
@@ -382,10 +386,9 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
   }
   std::string clientPath = clientExecutable(found.path);
   recordf("client: found at %s, run as %s", found.path.c_str(), clientPath.c_str());
-  if (checkEnds() <= std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) {
+  if (msUntil(checkEnds()) <= 100) {
     recordf("client: not asked, the check's time was up");
-    addProblem(problems, std::string("The check's ") + std::to_string(kCheckLimitSeconds) +
-                             " seconds were up before Tailscale was asked: check again.");
+    addProblem(problems, timeWasUp("Tailscale"));
     return;
   }
   Captured status = queryClient(clientPath, {"status", "--json"}, kQuerySeconds);

@@ -86,9 +86,7 @@ Captured queryClientFor(const std::string& client, const std::vector<std::string
   Stopwatch watch;
   bool capped = false;
   if (questionsUntil()) {
-    long left = std::chrono::duration_cast<std::chrono::milliseconds>(*questionsUntil() -
-                                                                      std::chrono::steady_clock::now())
-                    .count();
+    long left = msUntil(*questionsUntil());
     if (left < limitMs) {
       limitMs = left;
       capped = true;

@@ -148,9 +148,9 @@ void useClient(Run* run, const std::string& path) {
 }
 
 // The client's version, by the document its service answered with.
-Version serviceVersion(const Run& run) { return parseVersion(flattened(clientVersion(run.serviceStatus))); }
-
 }  // namespace
+
+Version serviceVersion(const Run& run) { return parseVersion(flattened(clientVersion(run.serviceStatus))); }
 
 bool fromHomebrew(const std::string& path) {
   return path.find("/Cellar/") != std::string::npos || path.rfind("/opt/homebrew/", 0) == 0;

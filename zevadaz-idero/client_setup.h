@@ -45,6 +45,9 @@ bool startClientService(Run* run, const std::string& stale = "");
 // cannot go on.
 bool checkClientVersion(Run* run);
 
+// The client's version by its service's status document (run.serviceStatus).
+Version serviceVersion(const Run& run);
+
 // A client installed with Homebrew, by where its file lives.
 bool fromHomebrew(const std::string& path);
 

@@ -340,18 +340,34 @@ bool answered(CURLM* multi, Asking* a, CURLcode code) {
 
 void useSystemProxy(const SystemProxy& proxy) { systemProxy() = proxy; }
 
+const SystemProxy& systemProxyInUse() { return systemProxy(); }
+
+namespace {
+
+// A probe's HEAD of `url`, as prepare makes it, given up after
+// kProbeLimitSeconds or `limitMs` (> 0), whichever comes first.
+Easy prepareHead(const std::string& url, HandshakeWatch* watch, char* errorBuffer, bool* viaProxy, bool pooled,
+                 long limitMs) {
+  Easy easy = prepare(url, "http,https", watch, errorBuffer, viaProxy, pooled);
+  CURL* handle = easy.get();
+  if (!handle) return easy;
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
+  if (limitMs > 0 && limitMs < kProbeLimitSeconds * 1000L) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
+  return easy;
+}
+
+}  // namespace
+
 Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::function<void()>& tick,
             long limitMs) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
   if (tick) watch.tick = &tick;
   ProbeReport how;
-  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &how.systemProxy, !fresh);
+  Easy easy = prepareHead(url, &watch, errorBuffer, &how.systemProxy, !fresh, limitMs);
   CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
-  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
-  if (limitMs > 0 && limitMs < kProbeLimitSeconds * 1000L) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
   CURLcode code = curl_easy_perform(handle);
   readAnswer(handle, url, code, &how);
   if (report) *report = how;
@@ -364,7 +380,7 @@ Error probeDirect(const std::string& url, ProbeReport* report, const std::functi
   HandshakeWatch watch;
   if (tick) watch.tick = &tick;
   ProbeReport how;
-  Easy easy = prepare(url, "http,https", &watch, errorBuffer, &how.systemProxy, false);
+  Easy easy = prepareHead(url, &watch, errorBuffer, &how.systemProxy, false, limitMs);
   CURL* handle = easy.get();
   if (!handle) return Error::fail("could not start the HTTPS client");
   // Its own route: no proxy of the Mac's or of the environment, and a
@@ -373,9 +389,6 @@ Error probeDirect(const std::string& url, ProbeReport* report, const std::functi
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kProbeLimitSeconds);
-  if (limitMs > 0 && limitMs < kProbeLimitSeconds * 1000L) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
   Stopwatch took;
   CURLcode code = curl_easy_perform(handle);
   readAnswer(handle, url, code, &how);

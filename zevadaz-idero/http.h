@@ -24,6 +24,8 @@ namespace zevadaz {
 // setting, as an HTTP proxy by CONNECT, but for those that goesDirect
 // sends direct (judged by the host they start at; redirects go the same way).
 void useSystemProxy(const SystemProxy& proxy);
+// The proxy given to useSystemProxy.
+const SystemProxy& systemProxyInUse();
 
 // Which way a probe went, and what answered it.
 struct ProbeReport {

@@ -30,12 +30,6 @@ void recordProxy(const SystemProxy& proxy) {
   }
 }
 
-// The Mac's proxy settings, as the run's first probe found them.
-SystemProxy& macProxy() {
-  static SystemProxy found;
-  return found;
-}
-
 // What the Mac's proxy settings had to do with a failed request.
 void explainProxy(const SystemProxy& proxy, const ProbeReport& report) {
   if (report.systemProxy) {
@@ -67,7 +61,6 @@ SystemProxy useMacProxy() {
   SystemProxy proxy = findSystemProxy();
   recordProxy(proxy);
   useSystemProxy(proxy);
-  macProxy() = proxy;
   return proxy;
 }
 
@@ -107,7 +100,7 @@ bool checkInternetAgain() {
   // A proxy that refuses is the proxy's doing, not the network's names.
   if (report.connectStatus >= 400) {
     errorf("Since this Mac joined the %s network, the proxy %s refuses to reach the internet (HTTP %ld).", networkName,
-           proxyUsed(macProxy(), report.systemProxy).c_str(), report.connectStatus);
+           proxyUsed(systemProxyInUse(), report.systemProxy).c_str(), report.connectStatus);
     plainf("  Ask your IT team to let this Mac through the proxy while it is on the %s network.", networkName);
     plainf("  To get the internet back now: switch the %s network off in the Tailscale menu, or run tailscale down.",
            networkName);

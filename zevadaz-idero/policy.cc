@@ -105,8 +105,7 @@ bool checkManagedServer(Run* run) {
   if (run->policiesAsked || (run->policiesTried && !run->updated)) return true;
   run->policiesTried = true;
   // Before the version step, the version is the service's document's.
-  std::string version = run->version;
-  if (!parseVersion(version).known) version = parseVersion(flattened(clientVersion(run->serviceStatus))).text;
+  std::string version = parseVersion(run->version).known ? run->version : serviceVersion(*run).text;
   ManagedServer managed = readManagedServer(run->clientPath, version);
   run->policiesAsked = managed.asked;
   if (managed.setting.empty()) return true;

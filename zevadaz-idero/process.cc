@@ -168,11 +168,14 @@ Error exitError(int status) {
   return Error::fail("unexpected wait status " + std::to_string(status));
 }
 
-// Milliseconds left until `deadline`, never below 0.
+}  // namespace
+
 long msUntil(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return std::max<long>(0, static_cast<long>(left.count()));
 }
+
+namespace {
 
 // Waits for `pid` until `deadline`; false, with the child still running,
 // when the deadline came first.

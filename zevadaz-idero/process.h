@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ Error run(const std::string& path, const std::vector<std::string>& args);
 // to what it runs), then SIGKILL when it is still running `graceMs` later.
 // Safe in a signal handler.
 void endForegroundChild(long graceMs);
+
+// Milliseconds left until `deadline`, never below 0.
+long msUntil(std::chrono::steady_clock::time_point deadline);
 
 // Output of a child run with standard input and error on the null device.
 struct Captured {

@@ -163,9 +163,7 @@ bool useOrganisationsAccount(Run* run, const AccountPlan& plan) {
   switchAccount(run->clientPath, plan.ours.id);
   SessionServer now = sessionServer(run->clientPath);
   if (now.kind != SessionServer::Kind::kThis) {
-    AccountFacts after;
-    after.server = now;
-    recordf("%s", planAccounts(after).recorded.c_str());
+    recordf("session: %s, switched back from", serverWords(now).c_str());
     recordf("accounts: %s is not this organisation's account, switching back to %s", plan.ours.id.c_str(),
             plan.otherSwitch.c_str());
     switchAccount(run->clientPath, plan.otherSwitch);
@@ -341,11 +339,9 @@ int showConnected(const Run& run) {
     hintf("     This Mac is %s at %s.", name.c_str(), address.c_str());
   // The way back to the account that was in use.
   if (run.otherKept) {
-    bool onPath = !lookPath("tailscale").empty();
     hintf("     Your other account%s is still on this Mac.", otherNamed(run).c_str());
     hintf("     %s", kOneAtATime);
-    hintf("     To use it again, %s.",
-          wayBackByHand(run.otherAccount, onPath ? run.otherAccountId : "").c_str());
+    hintf("     To use it again, %s.", wayBackByHand(run.otherAccount, run.otherAccountId).c_str());
   }
   std::string ends = signInEndsLine(run.connectedStatus, static_cast<long long>(time(nullptr)));
   if (!ends.empty()) hintf("%s", ends.c_str());

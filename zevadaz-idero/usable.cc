@@ -48,9 +48,9 @@ bool waitUntilOnline(Run* run) {
   for (int waited = 1; waited <= kOnlineWaitSeconds; ++waited) {
     auto tick = start + std::chrono::milliseconds(wizardMs(waited));
     auto now = std::chrono::steady_clock::now();
-    if (tick > now) sleepMs(std::chrono::duration_cast<std::chrono::milliseconds>(tick - now).count());
+    if (tick > now) sleepMs(msUntil(tick));
     writef(".");
-    long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    long left = msUntil(deadline);
     if (left <= 0) break;
     std::string status = readStatus(*run, std::min(wizardMs(kQuerySeconds), left));
     if (serviceState(status) == ServiceState::kNoStatus) {

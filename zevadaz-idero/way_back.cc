@@ -44,9 +44,6 @@ std::string& programPath() {
   return path;
 }
 
-// Whether the client's command line is there by name, for the words of the way back.
-bool commandOnPath() { return !lookPath("tailscale").empty(); }
-
 // Whether the client now has `a.target` in use, by its list (for an ID of
 // it) or by its status (for a name).
 bool confirmedInUse(const Armed& a, int limitSeconds) {
@@ -67,7 +64,7 @@ bool confirmedInUse(const Armed& a, int limitSeconds) {
 
 // Switches back to the armed account, bounded by `limitSeconds` a question,
 // and says truly how it went.
-void switchBack(const Armed& a, int limitSeconds, bool onPath) {
+void switchBack(const Armed& a, int limitSeconds) {
   recordf("accounts: switching back to %s", a.target.c_str());
   switchAccount(a.client, a.target, limitSeconds);
   bool back = confirmedInUse(a, limitSeconds);
@@ -79,8 +76,7 @@ void switchBack(const Armed& a, int limitSeconds, bool onPath) {
     return;
   }
   plainf("  Your other Tailscale account%s may not be in use again.", named.c_str());
-  std::string id = a.listed && onPath ? a.target : "";
-  plainf("  To use it, %s.", wayBackByHand(a.name, id).c_str());
+  plainf("  To use it, %s.", wayBackByHand(a.name, a.listed ? a.target : "").c_str());
 }
 
 const char* signalName(int signo) {
@@ -108,7 +104,8 @@ void rememberProgramPath(const char* argv0) {
 
 std::string wayBackByHand(const std::string& name, const std::string& id) {
   std::string words = "choose " + (name.empty() ? std::string("it") : name) + " in the Tailscale menu in the menu bar";
-  if (!id.empty()) words += ", or run tailscale switch " + id;
+  // (The App Store's app puts no command line on PATH.)
+  if (!id.empty() && !lookPath("tailscale").empty()) words += ", or run tailscale switch " + id;
   return words;
 }
 
@@ -122,7 +119,7 @@ void armWayBack(const std::string& clientPath, const std::string& version, const
   struct timespec opened = recordOpenedAt();
   execWhenStopped({programPath(), kAfterStopSwitch, "0", std::to_string(recordDescriptor()),
                    std::to_string(static_cast<long long>(opened.tv_sec)), std::to_string(opened.tv_nsec), a.client,
-                   a.version, a.target, a.name, a.listed ? "listed" : "named", commandOnPath() ? "on-path" : "app"},
+                   a.version, a.target, a.name, a.listed ? "listed" : "named"},
                   2);
 }
 
@@ -135,18 +132,18 @@ void giveBackAccount() {
   if (!armed().on) return;
   Armed a = armed();
   disarmWayBack();
-  switchBack(a, kBackSeconds, commandOnPath());
+  switchBack(a, kBackSeconds);
 }
 
 int giveBackAfterStop(int argc, char** argv) {
   // argv: program, switch, signal, record's file, its opening (seconds,
-  // nanoseconds), client, version, target, name, listed, on-path.
-  if (argc != 12) return 2;
+  // nanoseconds), client, version, target, name, listed.
+  if (argc != 11) return 2;
   int signo = atoi(argv[2]);
   struct timespec opened = {static_cast<time_t>(atoll(argv[4])), atol(argv[5])};
   if (atoi(argv[3]) >= 0) adoptRecord(atoi(argv[3]), opened);
   Armed a{true, argv[6], argv[7], argv[8], argv[9], strcmp(argv[10], "listed") == 0};
-  switchBack(a, kStopBackSeconds, strcmp(argv[11], "on-path") == 0);
+  switchBack(a, kStopBackSeconds);
   std::string end = std::string("end: interrupted (") + signalName(signo) + ")";
   recordf("%s", end.c_str());
   fflush(stdout);

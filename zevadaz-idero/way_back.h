@@ -29,8 +29,8 @@ void disarmWayBack();
 // again."); or the screen says it could not be, and gives the menu.
 void giveBackAccount();
 
-// The words for the way back by hand: the menu first, then, when the
-// client's command line is on PATH, `tailscale switch ID`.
+// The words for the way back by hand: the menu first, then, when `id` is
+// given and the client's command line is on PATH, `tailscale switch ID`.
 std::string wayBackByHand(const std::string& name, const std::string& id);
 
 // The program started again by a stop (argv: its own, after the switch
