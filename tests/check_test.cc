@@ -572,23 +572,56 @@ TEST_F(CheckTest, TheClientsQuestionsAndTheInternalAddressAreWithinTheOneBound) 
       << r.out;
 }
 
+TEST_F(CheckTest, AnInternalAddressThatTricklesIsWithinTheOneBound) {
+  // Its status line at once, then a byte of a header now and then, for ever.
+  HttpsServer intranet(testPort() + 1, certDir() + "/server.pem", certDir() + "/server.key", [](const HttpRequest&) {
+    HttpReply reply;
+    reply.trickleHeaders = true;
+    return reply;
+  });
+  Outcome r = check(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
+  // Its status line is its answer: the check does not wait for the rest.
+  EXPECT_LT(r.seconds, 5);
+  EXPECT_NE(r.out.find(ok("https://intranet.radod.test answers through the radod network.")), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(intranet.requests().size(), 1u);
+}
+
 TEST_F(CheckTest, FitsOneScreen) {
-  // What support reads on the phone, in an 80 x 24 window: every case here
-  // and the problems above, with the help lines at the end.
+  // What support reads on the phone, in an 80 x 24 window, the shell's
+  // prompt after it: what to do and whom to ask always, the least needed
+  // lines left off (and recorded) when there is no room for them.
+  auto notFound = [](const HttpRequest& r) {
+    HttpReply reply;
+    if (r.target != "/") reply.status = 404;
+    return reply;
+  };
   struct Case {
     const char* name;
     std::function<void()> prepare;
     const char* binary;
+    size_t problems;
   } cases[] = {
-      {"everything answers", [] {}, ZEVADAZ_CHECK_SERVERS_BINARY},
+      {"everything answers", [] {}, ZEVADAZ_CHECK_SERVERS_BINARY, 0},
       {"the servers' names lead nowhere, an old client",
-       [this] { fake("version", "1.58.2"); }, ZEVADAZ_BINARY},
+       [this] { fake("version", "1.58.2"); }, ZEVADAZ_BINARY, 3},
       {"not a coordination server, a client that cannot run",
        [this] {
          serve(allServers(notACoordinationServer));
          writeFile(bin_ + "/tailscale", "#!/bin/sh\nexit 127\n", 0755);
        },
-       ZEVADAZ_CHECK_SERVERS_BINARY},
+       ZEVADAZ_CHECK_SERVERS_BINARY, 2},
+      {"problems on every side, an internal address and the longest contact",
+       [this, notFound] {
+         serve(notFound);
+         fake("version", "1.79.0");  // old, and reads its policies
+         fake("syspolicy", "LoginURL MDM-Device https://login.old.example\n");
+         fake("key-expiry", "2099-06-30T09:15:00Z");
+         accounts("8f2a login.radod.test employee@radod.test https://login.radod.test Running *\n"
+                  "3c1d ann@gmail.test ann@gmail.test - Stopped\n");
+       },
+       ZEVADAZ_LONG_CONTACT_BINARY, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -599,10 +632,25 @@ TEST_F(CheckTest, FitsOneScreen) {
     options.args = {"--check"};
     options.binary = c.binary;
     options.columns = 80;
+    options.env = {"TZ=UTC"};
     Outcome r = runWizard(options);
-    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 24) << r.out;
+    EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 23) << r.out;
+    // What to do, each item of it, and the record to send, all there.
+    size_t items = 0;
+    for (size_t at = 0; (at = r.out.find("\n  - ", at)) != std::string::npos; ++at) ++items;
+    EXPECT_EQ(items, c.problems) << r.out;
+    EXPECT_NE(r.out.find("  " + shownRecord() + "\n"), std::string::npos) << r.out;
+    // Whatever was left off is in the record, as shown would have been.
+    std::vector<std::string> shown = recordLines("shown: "), leftOff = recordLines("screen: left off to fit one "
+                                                                                    "screen: ");
+    for (const std::string& line : leftOff)
+      EXPECT_NE(std::find(shown.begin(), shown.end(), "shown: " + line.substr(line.find(": [") + 2)), shown.end())
+          << line;
+    if (c.problems == 5) {
+      EXPECT_FALSE(leftOff.empty());
+    }
     serve(allServers());
-    remove((fake_ + "/version").c_str());
+    for (const char* name : {"version", "syspolicy", "key-expiry", "accounts"}) remove((fake_ + "/" + name).c_str());
   }
 }
 
@@ -678,19 +726,46 @@ TEST_F(CheckTest, MissingClientIsNoProblem) {
 }
 
 TEST_F(CheckTest, CtrlCStopsItAtOnce) {
-  server_.reset();
-  server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/server.pem", certDir() + "/server.key",
-                                          allServers(), HttpsServer::Mode::kSilentTcp);
-  RunOptions options;
-  options.args = {"--check"};
-  options.binary = ZEVADAZ_CHECK_SERVERS_BINARY;
-  options.signal = SIGINT;
-  options.signalWhenShown = "Waiting for the servers to answer";
-  Outcome r = runWizard(options);
-  EXPECT_EQ(r.status, 130);
-  EXPECT_LT(r.secondsAfterSignal, 3);
-  EXPECT_TRUE(endsWith(r.out, "\033[33m[ERROR] Stopped (Ctrl-C): run this again to finish.\033[0m\n")) << r.out;
-  EXPECT_EQ(recordLines("end:"), std::vector<std::string>{"end: interrupted (SIGINT)"});
+  // While the servers are asked; while Tailscale is: the report waits to be
+  // laid out whole, and a stop still shows what it has.
+  const std::string stopped = "\033[33m[ERROR] Stopped (Ctrl-C): run this again to finish.\033[0m\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string shown;
+    std::string end;
+  } cases[] = {
+      {"the servers",
+       [this] {
+         server_.reset();
+         server_ = std::make_unique<HttpsServer>(testPort(), certDir() + "/server.pem", certDir() + "/server.key",
+                                                 allServers(), HttpsServer::Mode::kSilentTcp);
+       },
+       "Waiting for the servers to answer", stopped},
+      {"Tailscale",
+       [this] {
+         serve(allServers());
+         fake("accounts-mode", "hang");
+       },
+       "Waiting for Tailscale to answer",
+       "\033[36m[..] Waiting for Tailscale to answer\033[0m\n" + serversAnswer() +
+           ok("Tailscale 1.82.5 found at " + bin_ + "/tailscale.") + stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetRun();
+    c.prepare();
+    RunOptions options;
+    options.args = {"--check"};
+    options.binary = ZEVADAZ_CHECK_SERVERS_BINARY;
+    options.signal = SIGINT;
+    options.signalWhenShown = c.shown;
+    Outcome r = runWizard(options);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_LT(r.secondsAfterSignal, 3);
+    EXPECT_TRUE(endsWith(r.out, c.end)) << r.out;
+    EXPECT_EQ(recordLines("end:"), std::vector<std::string>{"end: interrupted (SIGINT)"});
+  }
 }
 
 TEST_F(CheckTest, RecordThatCannotBeWrittenIsAProblem) {
@@ -707,3 +782,4 @@ TEST_F(CheckTest, RecordThatCannotBeWrittenIsAProblem) {
 }
 
 }  // namespace
+

@@ -267,6 +267,9 @@ ZEVADAZ_SUPPORT_CONTACT|the IT desk\0302\0233|U+009B is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0342\0200\0256IT desk|U+202E is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0342\0201\0246IT desk|U+2066 is not allowed
 ZEVADAZ_SUPPORT_CONTACT|the \0330\0234IT desk|U+061C is not allowed
+ZEVADAZ_SUPPORT_CONTACT|the IT service desk of Acme Widgets Ltd (help@acme-widgets.org, extension 4357)!|ok
+ZEVADAZ_SUPPORT_CONTACT|the IT service désk of Acme Widgets Ltd (help@acme-widgets.org, extension 4357)!|ok
+ZEVADAZ_SUPPORT_CONTACT|the IT service desk of Acme Widgets Ltd (help@acme-widgets.org, extension 4357)!!|is 81 characters, at most 80 (it is shown in the help)
 ZEVADAZ_ORGANIZATION_NAME|Acme Widgets & Co. <IT>|ok
 ZEVADAZ_ORGANIZATION_NAME|Acme\tWidgets|must be one line of text, without tabs
 ZEVADAZ_ORGANIZATION_NAME|Acme \0342\0200\0256Widgets|U+202E is not allowed

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The names, links and lines of the docs: every ZEVADAZ_ name in README.md
-# and docs/ is a setting, a build switch, a variable a script or the
-# workflow reads, or a misspelling shown on purpose; every relative link
+# and docs/ is a setting, a build switch, a variable a script, the
+# workflow or the tests' main reads, or a misspelling shown on purpose; every relative link
 # leads to a file of the project; every line of prose fits an 80-column
 # terminal (tables, code blocks and a lone word such as a long link aside).
 set -eu
@@ -15,7 +15,7 @@ docs="README.md docs/*.md"
 {
   cmake -P cmake/check-settings.cmake 2>/dev/null | sed -n 's/^  \(ZEVADAZ_[A-Z_]*\) .*/\1/p'
   sed -n 's/^set(zevadaz_switches \(.*\))$/\1/p' cmake/settings.cmake | tr ' ' '\n' | sed 's/^/ZEVADAZ_/'
-  find scripts .github/workflows -type f -exec grep -ho 'ZEVADAZ_[A-Z0-9_]*[A-Z0-9]' {} + || true
+  find scripts .github/workflows tests/e2e_main.cc -type f -exec grep -ho 'ZEVADAZ_[A-Z0-9_]*[A-Z0-9]' {} + || true
   # Shown as misspelt, or as no setting, on purpose.
   echo ZEVADAZ_SUPORT_CONTACT
 } | sort -u > "$scratch/known"

@@ -4,7 +4,8 @@
 // empty folder for the app bundle. As root where user namespaces are refused
 // (a chroot, a container), only the network is their own: no two runs share
 // a port, and ctest runs them one at a time for the app bundle. Elsewhere
-// they run as they are, one at a time.
+// they run as they are, one at a time. Everywhere their servers listen on
+// ports chosen as they start, free ones.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
 #elif defined(ZEVADAZ_TEST_NETWORK_ISOLATION)
   if (!getenv("ZEVADAZ_ISOLATED")) return runIsolated("-n", "ip link set lo up", "network", argc, argv);
 #endif
+  // The servers' ports, chosen now among those free, whatever else this
+  // machine runs: the programs under test are told by ZEVADAZ_TEST_PORT.
+  std::string url = packageServerURL;
+  int built = std::stoi(url.substr(url.rfind(':') + 1));
+  if (int now = freePortPair()) {
+    setenv("ZEVADAZ_TEST_PORT", std::to_string(now).c_str(), 1);
+    moveTestPorts(built, now);
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -176,6 +176,17 @@ void HttpsServer::serve(int fd) {
         waitForStop();
         break;
       }
+      if (reply.trickleHeaders) {
+        std::string start = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\nX-Wait: ";
+        bool written = writeAll(ssl, start.data(), start.size());
+        std::unique_lock<std::mutex> lock(mu_);
+        while (written && !stopped_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_.load(); })) {
+          lock.unlock();
+          written = writeAll(ssl, ".", 1);
+          lock.lock();
+        }
+        break;
+      }
       std::string body = reply.body;
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       if (reply.gzip) {

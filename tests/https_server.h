@@ -29,6 +29,7 @@ struct HttpReply {
   bool closeAtStall = false;          // ... or, instead of going silent, close the connection
   bool closeBeforeHeaders = false;    // drop the connection without answering
   bool stallBeforeHeaders = false;    // keep the connection and never answer
+  bool trickleHeaders = false;        // the status line, then a header a byte at a time, never ended
   int paceMicroseconds = 0;           // pause between 16 KiB pieces of the body
   bool chunked = false;               // send the body in chunks, with no Content-Length
   bool omitLastChunk = false;         // ... and close before the last, empty chunk

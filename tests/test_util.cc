@@ -180,6 +180,35 @@ int listenOnLoopback(int port, int* boundPort) {
   return fd;
 }
 
+int freePortPair() {
+  for (int tries = 0; tries < 64; ++tries) {
+    int first = 0, second = 0;
+    int a = listenOnLoopback(0, &first);
+    if (a < 0) return 0;
+    int b = first < 65535 ? listenOnLoopback(first + 1, &second) : -1;
+    close(a);
+    if (b >= 0) {
+      close(b);
+      return first;
+    }
+  }
+  return 0;
+}
+
+namespace {
+int builtPort = 0, nowPort = 0;
+}  // namespace
+
+void moveTestPorts(int built, int now) {
+  builtPort = built;
+  nowPort = now;
+}
+
+int movedPort(int port) {
+  if (builtPort == 0 || port < builtPort || port > builtPort + 1) return port;
+  return port - builtPort + nowPort;
+}
+
 int acceptUnlessStopped(int listenFd, int stopFd) {
   for (;;) {
     pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};

@@ -86,6 +86,17 @@ bool cloexecPipe(int fds[2]);
 // port), its port in *boundPort; -1 when it cannot listen.
 int listenOnLoopback(int port, int* boundPort);
 
+// Two free ports side by side on loopback, now: the first one, or 0.
+int freePortPair();
+
+// Where the tests' servers are: the ports built into the program under test
+// (`built`, the package server's, and the one after) moved to `now` and the
+// one after, as the program moves them (its ZEVADAZ_TEST_PORT). Until set,
+// they stay where they were built.
+void moveTestPorts(int built, int now);
+// `port` where the tests' servers now are: moved, when it was one of theirs.
+int movedPort(int port);
+
 // The next connection on `listenFd`, close-on-exec, or -1 once `stopFd`
 // becomes readable.
 int acceptUnlessStopped(int listenFd, int stopFd);

@@ -40,10 +40,13 @@ extern char** environ;
 
 inline const std::string kLink = "https://login.radod.test/a/8f2c1e";
 
-inline int testPort() {
+// The package server's port as built in, and where the tests' server is
+// (the program's ZEVADAZ_TEST_PORT, when the tests chose one).
+inline int builtTestPort() {
   std::string url = packageServerURL;
   return std::stoi(url.substr(url.rfind(':') + 1));
 }
+inline int testPort() { return movedPort(builtTestPort()); }
 
 inline std::string certDir() {
   std::string ca = caBundle;
@@ -272,7 +275,7 @@ inline std::string progressBetween(long long from, long long to) {
 inline std::string progressOf(long long size) { return progressBetween(0, size); }
 
 // What a proxy is asked for to reach the package server.
-inline std::string tunnelTo() { return std::string("CONNECT ") + (packageServerURL + std::strlen("https://")); }
+inline std::string tunnelTo() { return "CONNECT 127.0.0.1:" + std::to_string(testPort()); }
 
 // What a standard account is told before the download.
 inline const std::string kAdministratorNeeded =

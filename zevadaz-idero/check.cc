@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,10 @@
 #include "interruption.h"
 #include "platform_darwin.h"
 #include "policy.h"
+#include "process.h"
 #include "record.h"
 #include "run_frame.h"
+#include "screen_fit.h"
 #include "session.h"
 #include "settings.h"
 #include "status_document.h"
@@ -40,6 +43,13 @@ namespace {
 constexpr int kCapabilityVersion = 130;
 // How long each question to the client may take.
 constexpr int kQuerySeconds = 10;
+
+// The wait shown while Tailscale is asked, ended before the internal
+// address's own.
+WaitShown*& clientWait() {
+  static WaitShown* wait = nullptr;
+  return wait;
+}
 
 // When the check's one bound is up.
 std::chrono::steady_clock::time_point& checkEnds() {
@@ -308,6 +318,7 @@ void checkConnection(const std::string& status, bool ownServerAnswers, Problems*
     addProblem(problems, timeWasUp(hostOf(internalURL)));
     return;
   }
+  if (clientWait()) clientWait()->end();
   if (!askInternalAddress(left)) return;
   addProblem(problems, "Ask IT: this Mac is not given the " + std::string(networkName) + " network's routes to " +
                            hostOf(internalURL) + ", or the network's access rules do not let it through.");
@@ -444,9 +455,49 @@ void checkRecordFolder(Problems* problems) {
   addProblem(problems, "Ask IT: the records of this program cannot be written on this Mac.");
 }
 
+// How much the reader needs a line of the check's report, when it does not
+// all fit one screen: the record's folder least (the help below names the
+// record), then the account's kind, the list of accounts, the empty lines,
+// the end of the sign-in, what answers, and what does not (what to do
+// about it stays). The heading, what to do and the help always stay.
+int needOf(const std::string& line) {
+  auto starts = [&line](const char* head) { return line.rfind(head, 0) == 0; };
+  if (line.empty()) return 4;
+  if (starts("[OK] The record of this check is written in ")) return 1;
+  if (starts("[OK] This account is ")) return 2;
+  if (starts("[OK] Tailscale accounts on this Mac: ")) return 3;
+  if (starts("[OK] Signed in until ")) return 5;
+  if (starts("[OK] ")) return 6;
+  bool count = starts("[ERROR] ") && line.size() > 8 && line[8] >= '0' && line[8] <= '9' &&
+               line.size() >= 7 && line.compare(line.size() - 7, 7, " found:") == 0;
+  if (starts("[ERROR] ") && !count) return 7;
+  return kAlwaysShown;
+}
+
+// The report, held since the check began, written to fit what is left of
+// one screen; what is left off is in the record, as every line is.
+void showReport() {
+  std::vector<HeldLine> held = takeHeldLines();
+  std::vector<std::string> lines;
+  std::vector<int> need;
+  for (const HeldLine& line : held) {
+    lines.push_back(line.plain);
+    need.push_back(needOf(line.plain));
+  }
+  size_t screen = static_cast<size_t>(std::max(terminalHeight(STDOUT_FILENO), kScreenRows)) - 1;
+  size_t room = rowsWritten() < screen ? screen - rowsWritten() : 0;
+  std::vector<bool> shown = linesShown(lines, need, room, terminalWidth(STDOUT_FILENO));
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (shown[i])
+      writeHeldLine(held[i]);
+    else if (!held[i].plain.empty())
+      recordf("screen: left off to fit one screen: %s", addressesAsHosts(held[i].plain).c_str());
+  }
+}
+
 // The count, what to do, and where the record is; the exit status.
 int endCheck(const Problems& problems) {
-  writef("\n");
+  blankLine();
   if (problems.empty()) {
     okf("Everything this Mac needs for the %s network answers.", networkName);
     std::string path = recordPathShown();
@@ -454,6 +505,7 @@ int endCheck(const Problems& problems) {
       plainf("  The record of this check:");
       plainf("  %s", path.c_str());
     }
+    showReport();
     recordEnd(0, "end: exit status 0, everything answers");
     return 0;
   }
@@ -461,6 +513,7 @@ int endCheck(const Problems& problems) {
   errorf("%zu problem%s found:", n, n == 1 ? "" : "s");
   for (const std::string& todo : problems) plainf("  - %s", todo.c_str());
   showWhereToGetHelp("check", false);
+  showReport();
   recordEnd(1, "end: exit status 1, " + std::to_string(n) + " problem" + (n == 1 ? "" : "s") + " found");
   return 1;
 }
@@ -490,11 +543,20 @@ int runCheck() {
   }
   infof("Checking what this Mac needs for the %s network (changing nothing)...", networkName);
   writef("\n");
+  // The report is laid out once it is whole, to fit one screen.
+  holdLines();
   // One bound for all it asks: the servers, the client, the internal address.
   checkEnds() = std::chrono::steady_clock::now() + std::chrono::seconds(kCheckLimitSeconds);
   limitQuestionsUntil(checkEnds());
   bool ownServerAnswers = checkServersAnswer(&problems);
-  checkClient(ownServerAnswers, &problems);
+  {
+    WaitShown wait("Waiting for Tailscale to answer");
+    TickWhileCaptured ticking([&wait] { wait.tick(); });
+    clientWait() = &wait;
+    checkClient(ownServerAnswers, &problems);
+    wait.end();
+    clientWait() = nullptr;
+  }
   if (!questionsCutShort().empty()) {
     std::string asked;
     for (const std::string& q : questionsCutShort()) asked += (asked.empty() ? "" : ", ") + q;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "descriptor.h"
 #include "process.h"
@@ -37,10 +39,42 @@ std::string& lastError() {
 std::string formatted(const char* format, va_list args) ZEVADAZ_PRINTF(1, 0);
 std::string formatted(const char* format, va_list args) { return vformatted(format, args).value_or(""); }
 
+// The line ends written on standard output so far.
+size_t rowCount = 0;
+
+// Whether the last text written left a line unfinished (a wait's dots).
+volatile sig_atomic_t midLine = 0;
+
+void countRows(const std::string& text) {
+  rowCount += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty()) midLine = text.back() != '\n';
+}
+
+// Lines held back (holdLines), and the same as one text a signal handler can
+// write: its bytes are in place before its length counts them.
+bool holding = false;
+std::vector<HeldLine>& heldLines() {
+  static std::vector<HeldLine> lines;
+  return lines;
+}
+char heldText[16384];
+volatile sig_atomic_t heldLength = 0;
+
+void hold(const std::string& written, const std::string& plain) {
+  heldLines().push_back({written, plain});
+  std::string text = fittedTo(STDOUT_FILENO, written);
+  size_t at = static_cast<size_t>(heldLength);
+  if (at + text.size() > sizeof heldText) return;
+  memcpy(heldText + at, text.data(), text.size());
+  heldLength = static_cast<sig_atomic_t>(at + text.size());
+}
+
 // Writes `text` (lines, or a prompt without a line end) fitted to the terminal.
 void show(const std::string& text) {
-  fputs(fittedTo(STDOUT_FILENO, text).c_str(), stdout);
+  std::string fitted = fittedTo(STDOUT_FILENO, text);
+  fputs(fitted.c_str(), stdout);
   fflush(stdout);
+  countRows(fitted);
 }
 
 // The prefix, the caller's format and the reset make up one line; the
@@ -52,7 +86,11 @@ std::string line(const char* color, const char* tag, const char* format, va_list
 std::string line(const char* color, const char* tag, const char* format, va_list args) {
   std::string text = formatted(format, args);
   // A line without colour needs no reset.
-  show(color + (tag + text) + (*color ? colorReset() : "") + "\n");
+  std::string written = color + (tag + text) + (*color ? colorReset() : "") + "\n";
+  if (holding)
+    hold(written, tag + text);
+  else
+    show(written);
   recordf("shown: %s%s", tag, addressesAsHosts(text).c_str());
   return tag + text;
 }
@@ -84,6 +122,18 @@ int terminalWidth(int fd) {
   struct winsize size;
   if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+int terminalHeight(int fd) {
+  struct winsize size;
+  if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
+size_t rowsOf(const std::string& line, int width) {
+  if (width < kNarrowestWrapped) return 1;
+  std::string shown = wrapped(line, width);
+  return 1 + static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n'));
 }
 
 std::string wrapped(const std::string& line, int width) {
@@ -201,9 +251,44 @@ void promptf(const char* format, ...) {
 void writef(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(stdout, format, args);
+  std::string text = formatted(format, args);
   va_end(args);
+  fputs(text.c_str(), stdout);
   fflush(stdout);
+  countRows(text);
+}
+
+void blankLine() {
+  if (holding)
+    hold("\n", "");
+  else
+    writef("\n");
+}
+
+size_t rowsWritten() { return rowCount; }
+
+void holdLines() { holding = true; }
+
+std::vector<HeldLine> takeHeldLines() {
+  holding = false;
+  heldLength = 0;
+  std::vector<HeldLine> lines;
+  lines.swap(heldLines());
+  return lines;
+}
+
+void writeHeldLine(const HeldLine& line) { show(line.written); }
+
+bool showHeldLinesNow() {
+  size_t length = static_cast<size_t>(heldLength);
+  if (length > 0 && midLine) (void)!write(STDOUT_FILENO, "\n", 1);
+  for (size_t done = 0; done < length;) {
+    ssize_t n = write(STDOUT_FILENO, heldText + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return length > 0;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #define ZEVADAZ_CONSOLE_H
 
 #include <string>
+#include <vector>
 
 #include "printf_format.h"
 
@@ -35,6 +36,13 @@ size_t columns(const std::string& text);
 
 // The columns of the terminal `fd` is, or 0 when it is none or does not say.
 int terminalWidth(int fd);
+
+// The rows of the terminal `fd` is, or 0 when it is none or does not say.
+int terminalHeight(int fd);
+
+// The rows `line` (without its line end) takes on a terminal of `width`
+// columns, as wrapped breaks it: 1 when it would not be broken.
+size_t rowsOf(const std::string& line, int width);
 
 // `line` (without its line end) broken at spaces into lines of at most
 // `width` columns, a terminal's control sequences taking none and each UTF-8
@@ -66,6 +74,31 @@ void promptf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
 // Writes the formatted text as it is, without prefix or line end, never
 // broken: dots, the progress line, the banner.
 void writef(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+
+// An empty line; held, while lines are held.
+void blankLine();
+
+// The line ends written on standard output so far, lines broken to the
+// terminal counting each of their rows.
+size_t rowsWritten();
+
+// A status line held back: as it would be written (its colours, its line
+// end), and without its colours (its tag and text; "" for an empty line).
+struct HeldLine {
+  std::string written;
+  std::string plain;
+};
+// From now on the status lines and blankLine are held, not written (each
+// is recorded at once, as ever), until takeHeldLines: a report laid out once
+// it is whole. A stop meanwhile writes them first (showHeldLinesNow).
+void holdLines();
+// Ends holding; the lines held, in order.
+std::vector<HeldLine> takeHeldLines();
+// Writes a line that was held, broken to the terminal.
+void writeHeldLine(const HeldLine& line);
+// For a signal handler: writes the lines held so far, as they are; whether
+// there were any.
+bool showHeldLinesNow();
 
 // Remembers whether standard input is a terminal: once its window has been
 // closed, it may no longer say so.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -45,19 +46,52 @@ CURLSH* connectionPool() {
   return share.get();
 }
 
-// A test build's names for its own server (testConnectTo), made once:
-// libcurl reads the list at each request.
+// The port the tests' servers were built to be at (the package server's),
+// and where they are now: testPortVariable's port, or the same.
+struct TestPorts {
+  long built = 0, now = 0;
+};
+TestPorts testPorts() {
+  TestPorts ports;
+  Url url;
+  if (!parseUrl(packageServerURL, &url) || url.port.empty()) return ports;
+  ports.built = ports.now = strtol(url.port.c_str(), nullptr, 10);
+  const char* moved = testPortVariable[0] != '\0' ? getenv(testPortVariable) : nullptr;
+  char* end = nullptr;
+  long port = moved ? strtol(moved, &end, 10) : 0;
+  if (moved && *moved && *end == '\0' && port > 0 && port < 65535) ports.now = port;
+  return ports;
+}
+
+// A test build's names for its own server (testConnectTo), with its ports
+// moved where the tests chose (testPortVariable), made once: libcurl reads
+// the list at each request. Null when there is nothing to lead elsewhere.
 curl_slist* testConnections() {
   static std::unique_ptr<curl_slist, void (*)(curl_slist*)> list(
       [] {
         curl_slist* entries = nullptr;
+        auto add = [&entries](const std::string& entry) {
+          if (curl_slist* grown = curl_slist_append(entries, entry.c_str())) entries = grown;
+        };
+        TestPorts ports = testPorts();
+        // "HOST:PORT:127.0.0.1:TO", TO moved as the servers were.
+        auto moved = [&ports](std::string entry) {
+          size_t colon = entry.rfind(':');
+          if (colon == std::string::npos || ports.now == ports.built) return entry;
+          long to = strtol(entry.c_str() + colon + 1, nullptr, 10);
+          if (to < ports.built || to > ports.built + 1) return entry;
+          return entry.substr(0, colon + 1) + std::to_string(to - ports.built + ports.now);
+        };
         std::string all = testConnectTo;
         for (size_t start = 0; start < all.size();) {
           size_t end = all.find(',', start);
           if (end == std::string::npos) end = all.size();
-          if (curl_slist* grown = curl_slist_append(entries, all.substr(start, end - start).c_str())) entries = grown;
+          add(moved(all.substr(start, end - start)));
           start = end + 1;
         }
+        if (ports.now != ports.built)
+          for (long port : {ports.built, ports.built + 1})
+            add("127.0.0.1:" + std::to_string(port) + ":" + moved("127.0.0.1:" + std::to_string(port)));
         return entries;
       }(),
       curl_slist_free_all);
@@ -154,7 +188,7 @@ Easy prepare(const std::string& url, const char* protocols, HandshakeWatch* watc
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watch);
   bool proxied = routeThroughSystemProxy(handle, url);
   if (viaProxy) *viaProxy = proxied;
-  if (testConnectTo[0] != '\0') curl_easy_setopt(handle, CURLOPT_CONNECT_TO, testConnections());
+  if (curl_slist* connections = testConnections()) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connections);
   if (caBundle[0] != '\0') {
     // Test builds trust their own CA only.
     curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle);
@@ -375,6 +409,21 @@ Error probe(const std::string& url, ProbeReport* report, bool fresh, const std::
   return Error::none();
 }
 
+namespace {
+
+// The status of an answer's status line ("HTTP/1.1 200 OK"), once it has
+// come: the transfer ends there, since the server has answered.
+size_t onStatusLine(char* data, size_t size, size_t count, void* status) {
+  std::string line(data, size * count);
+  size_t space = line.find(' ');
+  long* seen = static_cast<long*>(status);
+  if (line.rfind("HTTP/", 0) != 0 || space == std::string::npos) return size * count;
+  *seen = strtol(line.c_str() + space + 1, nullptr, 10);
+  return *seen > 0 ? 0 : size * count;
+}
+
+}  // namespace
+
 Error probeDirect(const std::string& url, ProbeReport* report, const std::function<void()>& tick, long limitMs) {
   char errorBuffer[CURL_ERROR_SIZE];
   HandshakeWatch watch;
@@ -389,9 +438,17 @@ Error probeDirect(const std::string& url, ProbeReport* report, const std::functi
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // Its status line is the answer: the rest may trickle, or never come.
+  long statusLine = 0;
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onStatusLine);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &statusLine);
   Stopwatch took;
   CURLcode code = curl_easy_perform(handle);
   readAnswer(handle, url, code, &how);
+  if (statusLine > 0) {
+    how.status = statusLine;
+    code = CURLE_OK;
+  }
   // libcurl says so itself (from 7.77); over TLS 1.3 the server's refusal
   // comes once the handshake is done, as a failed read or write, or as a
   // connection ended without a word: its certificate was verified all the

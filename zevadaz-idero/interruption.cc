@@ -62,8 +62,9 @@ char execSignal[8];
 void show(const char* text) { writeAll(STDOUT_FILENO, text, strlen(text)); }
 
 extern "C" void onTerminatingSignal(int signo) {
-  // The shell's prompt then starts on a line of its own.
-  show("\n");
+  // What a report held back (the check's) had so far, or a line end: the
+  // shell's prompt then starts on a line of its own.
+  if (!showHeldLinesNow()) show("\n");
   if (endStatus >= 0) _exit(endStatus);
   const Stop* stop = nullptr;
   for (const Stop& s : stops)

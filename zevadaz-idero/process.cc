@@ -458,6 +458,12 @@ void drain(std::vector<Collected>* pipes) {
     if (readPipes(pipes, 0) <= 0) return;
 }
 
+// What TickWhileCaptured asks to be called while a child is waited for.
+std::function<void()>& captureTick() {
+  static std::function<void()> tick;
+  return tick;
+}
+
 // Reads each of `pipes` to its end, or until `limitMs` has passed (then sets
 // timedOut); then waits for `pid`, killing it when the limit has passed. A
 // child in a group of its own counts as ended when it has exited, whatever a
@@ -477,6 +483,7 @@ void collect(std::vector<Collected> pipes, pid_t pid, long limitMs, Captured* re
     // In a group, it is looked at now and then, whether or not its output ends.
     if (group) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
     if (readPipes(&pipes, waitMs) < 0 && errno != EINTR) break;
+    if (group && captureTick()) captureTick()();
     if (group && !pipes.empty() && reapIfEnded(pid, &result->error)) {
       reaped = true;
       drain(&pipes);
@@ -529,6 +536,9 @@ Captured runCollecting(const std::string& path, const std::vector<std::string>& 
 }
 
 }  // namespace
+
+TickWhileCaptured::TickWhileCaptured(std::function<void()> tick) { captureTick() = std::move(tick); }
+TickWhileCaptured::~TickWhileCaptured() { captureTick() = nullptr; }
 
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args, ErrorStream errorStream,
                      long limitMs, const EnvAdditions& env) {

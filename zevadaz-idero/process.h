@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,16 @@ inline constexpr long kNoTimeLimit = -1;
 Captured runCaptured(const std::string& path, const std::vector<std::string>& args,
                      ErrorStream errorStream = ErrorStream::kDiscard, long limitMs = kNoTimeLimit,
                      const EnvAdditions& env = {});
+
+// While it lives, `tick` is called about every 50 ms while runCaptured
+// waits for a child with a limit: a wait shown meanwhile.
+class TickWhileCaptured {
+ public:
+  explicit TickWhileCaptured(std::function<void()> tick);
+  ~TickWhileCaptured();
+  TickWhileCaptured(const TickWhileCaptured&) = delete;
+  TickWhileCaptured& operator=(const TickWhileCaptured&) = delete;
+};
 
 // Runs `path` with `args` on the program's own standard input and output and
 // waits for it; collects its standard error into `output` instead of showing

@@ -56,7 +56,7 @@ std::string recordPathShown() {
 void showWhereToGetHelp(const char* what, bool blankAfter) {
   std::string path = recordPathShown();
   if (supportContact[0] == '\0' && path.empty()) return;
-  writef("\n");
+  blankLine();
   if (supportContact[0] != '\0' && !path.empty())
     plainf("  For help, contact %s, and send them the record of this %s:", supportContact, what);
   else if (!path.empty())
@@ -64,7 +64,7 @@ void showWhereToGetHelp(const char* what, bool blankAfter) {
   else
     plainf("  For help, contact %s.", supportContact);
   if (!path.empty()) plainf("  %s", path.c_str());
-  if (blankAfter) writef("\n");
+  if (blankAfter) blankLine();
 }
 
 int fail() {

@@ -40,6 +40,11 @@ extern const char caBundle[];
 // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", comma-separated, so that
 // the organisation's servers' names lead to the tests' own server.
 extern const char testConnectTo[];
+// Test builds only (empty otherwise): the environment variable that, set
+// to a port, moves the tests' servers there, on loopback (the package
+// server's port to it, the next one to the one after), so that tests
+// choose free ports when they run; the addresses stay as they are.
+extern const char testPortVariable[];
 
 // PATH of the commands run as root to install the package; "" keeps the caller's.
 extern const char rootPath[];
