@@ -62,6 +62,38 @@ TEST_F(ClientRunsTest, UpThatNeverFinishesIsEndedAfterFifteenMinutes) {
   }
 }
 
+TEST_F(ClientRunsTest, SignedInButNoRelayServerAnswersEndsAfterThirtySeconds) {
+  // Signed in through the browser, the client stays "Starting": no relay
+  // server answers. It is ended then, not at its limit of 15 minutes, and
+  // the relays are named.
+  fake("up-mode", "no-relay");
+  fake("status.json", R"({"AuthURL":")" + kLink + "\"}");
+  fake("vpn-others", "Connected Corp VPN");
+  Outcome run = runWizard();
+  EXPECT_TRUE(endsWith(
+      run.out,
+      info("Waiting for you to finish signing in (this window waits up to 15 minutes)...") + "\n" +
+          error("Could not connect to the radod network: Tailscale is signed in, but none of the network's relay "
+                "servers answers.") +
+          "  Another VPN is connected: Corp VPN. Disconnect it while you use the radod network, then run this again.\n"
+          "  Tailscale cannot reach any of the radod network's relay servers. Ask your IT team to let this Mac reach "
+          "them from this network.\n" +
+          inUseAgain() + fatalEnd()))
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  // 30 s of this build's after the first read that said so, about 10 s into
+  // the wait: far from its 15 minutes.
+  EXPECT_GE(run.seconds, 30 * wizardSecondMs / 1000.0);
+  EXPECT_LT(run.seconds, 60 * wizardSecondMs / 1000.0 + 10);
+  EXPECT_FALSE(upStillRuns());
+  EXPECT_EQ(recordLines("up: "),
+            std::vector<std::string>{"up: signed in, but \"Starting\" for 30 s with no relay server answering"});
+  EXPECT_EQ(recordLines("cause:"),
+            (std::vector<std::string>{"cause: another VPN connected: \"Corp VPN\"",
+                                      "cause: the client warns: Tailscale could not connect to any relay server. "
+                                      "Check your Internet connection."}));
+}
+
 TEST_F(ClientRunsTest, CommandsThatHangAreEndedAndTheRunGoesOn) {
   struct Case {
     const char* name;

@@ -124,6 +124,17 @@ check internal-address 1 "[ERROR] https://intranet.radod.example does not answer
 check no-internet 1 '[ERROR] No internet connection. Please check your network and try again.'
 check check 0 "[OK] Everything this Mac needs for the radod network answers."
 check check-offline 1 "[ERROR] The radod network's server does not answer: no connection could be made to it."
+check no-relay 1 "  Tailscale cannot reach any of the radod network's relay servers. Ask your IT team to let this Mac reach them from this network."
+check extension-off 1 "  Tailscale's network extension is turned off on this Mac. Turn it on in System Settings"
+check other-vpn 1 "  Another VPN is connected: Corp VPN. Disconnect it while you use the radod network, then run this again."
+check support 0 "[OK] The file for your IT team is written:"
+grep -aqF "== What zevadaz-idero --check finds ==" "$scratch/support.out" &&
+  grep -aqF "[OK] Everything this Mac needs for the radod network answers." "$scratch/support.out" ||
+  { echo "FAIL support: the file was not shown with the check in it"; failures=$((failures + 1)); }
+# It asks, and shows the file in Finder: nothing else.
+! grep -aq -e "Press Enter" -e "^  tailscale up" -e "^  tailscale login" -e "^  tailscale switch [0-9a-f]" \
+  -e "^  tailscale logout" -e "^  sudo " "$scratch/support.out" && grep -aq "^  open -R " "$scratch/support.out" ||
+  { echo "FAIL support: it changed something, asked, or did not show the file"; failures=$((failures + 1)); }
 # The organisation's own servers, by their own names, at the rehearsal's server.
 check acme-check 0 "[OK] Everything this Mac needs for the Acme Widgets network answers." check \
   -DZEVADAZ_NETWORK_NAME="Acme Widgets" -DZEVADAZ_LOGIN_SERVER_URL=https://login.acme-widgets.example:8443 \
@@ -172,7 +183,8 @@ for script in demo run; do
   described=true
   if [ "$script" = demo ]; then
     for choice in present missing standard-user proxy download-fails no-internet connected other-account \
-      internal-address managed-elsewhere server-down old-client check check-offline; do
+      internal-address managed-elsewhere server-down old-client no-relay extension-off other-vpn check \
+      check-offline support; do
       grep -q "^  $choice  " "$scratch/help.out" || described=false
     done
   fi

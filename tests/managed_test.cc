@@ -80,14 +80,11 @@ TEST_F(ManagedTest, ThisOrganisationsProfileOrAListThatCannotBeReadLeavesTheRunA
 TEST_F(ManagedTest, CheckSaysWhetherAProfileSetsTheServer) {
   fake("control-url", loginServerURL);
   serve(allServers());
-  RunOptions options;
-  options.args = {"--check"};
-  options.binary = ZEVADAZ_CHECK_SERVERS_BINARY;
   const std::string found = ok("Tailscale 1.82.5 found at " + bin_ + "/tailscale.");
   const std::string signedIn = ok("Signed in to the radod network as employee@radod.test (100.101.102.103).");
 
   fake("syspolicy", "LoginURL MDM-Device https://login.radod.test\n");
-  Outcome ours = runWizard(options);
+  Outcome ours = runCheck();
   EXPECT_NE(ours.out.find(found + ok("This Mac's management profile sets the radod network's server.") + signedIn),
             std::string::npos)
       << ours.out;
@@ -95,7 +92,7 @@ TEST_F(ManagedTest, CheckSaysWhetherAProfileSetsTheServer) {
   forgetRun();
 
   fake("syspolicy", "LoginURL MDM-Device https://login.old.example\n");
-  Outcome elsewhere = runWizard(options);
+  Outcome elsewhere = runCheck();
   EXPECT_NE(elsewhere.out.find(found +
                                error("This Mac's management profile sends Tailscale to another server, "
                                      "login.old.example, not to the radod network's.") +

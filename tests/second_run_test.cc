@@ -10,7 +10,7 @@ namespace {
 
 const std::string kUsage =
     "Usage: zevadaz-idero\n"
-    "       zevadaz-idero --check | --help | --version\n"
+    "       zevadaz-idero --check | --support | --help | --version\n"
     "\n"
     "Puts this Mac on the radod network: checks the internet connection, installs\n"
     "the Tailscale client when it is missing, signs in through the browser, and\n"
@@ -18,6 +18,8 @@ const std::string kUsage =
     "administrator's password itself when it needs one: run it as yourself.\n"
     "\n"
     "  --check      check what this Mac needs for the network, changing nothing\n"
+    "  --support    write one file for the IT team (what the check finds, the last\n"
+    "               run's record, what Tailscale and macOS say), changing nothing\n"
     "  -h, --help   show this text\n"
     "  --version    show the version and the settings built into this program\n"
     "\n"

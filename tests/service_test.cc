@@ -83,4 +83,49 @@ TEST_F(WizardTest, ServiceThatNeverStarts) {
   }
 }
 
+TEST_F(WizardTest, ServiceThatNeverStartsIsExplainedByWhatMacOSSays) {
+  // Its extension not allowed, its VPN configuration never allowed: named,
+  // with where to allow it; an extension never set up leaves nothing to say.
+  struct Case {
+    const char* name;
+    const char* extension;
+    const char* vpn;
+    std::string causes;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"the extension waits for the user", "activated waiting for user", "Connected",
+       "  macOS is waiting for you to allow Tailscale's network extension. Allow it in System Settings → General "
+       "→ Login Items & Extensions → Network Extensions (macOS 15 and later) or System Settings → Privacy "
+       "& Security (macOS 14 and earlier), then run this again.\n",
+       {"cause: the network extension [activated waiting for user]"}},
+      {"no VPN configuration allowed", "activated enabled", "none",
+       "  macOS has not been allowed to add Tailscale's VPN configuration. Open Tailscale, click Allow when macOS asks "
+       "to add VPN configurations, then run this again.\n",
+       {"cause: no VPN configuration of Tailscale's"}},
+      {"never set up", "none", "none", "", {}},
+  };
+  servePackage("unused");
+  clientOnPath();
+  fake("service", "never");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake("extension-state", c.extension);
+    fake("vpn-state", c.vpn);
+    RunOptions options;
+    options.quick = true;
+    Outcome run = runWizard(options);
+    EXPECT_TRUE(endsWith(run.out, waitForService(60) + error("Tailscale did not start: exit status 1") + c.causes +
+                                      fatalEnd()))
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(recordLines("cause:"), c.recorded);
+    // macOS is asked, the client's service (which does not answer) is not.
+    EXPECT_EQ(readFile(fake_ + "/systemextensionsctl-calls"), "systemextensionsctl list\n");
+    std::vector<std::string> asked = calls();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "tailscale syspolicy list"), 0);
+    remove((fake_ + "/systemextensionsctl-calls").c_str());
+    forgetRun();
+  }
+}
+
 }  // namespace

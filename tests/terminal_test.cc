@@ -111,7 +111,7 @@ TEST_F(TerminalTest, HelpFitsTheWindow) {
   std::vector<std::string> outs = runAtWidths(options, [] {}, "--help");
   EXPECT_EQ(outs[1],
             "Usage: zevadaz-idero\n"
-            "       zevadaz-idero --check | --help | --version\n"
+            "       zevadaz-idero --check | --support | --help | --version\n"
             "\n"
             "Puts this Mac on the radod network: checks the internet connection, installs the\n"
             "Tailscale client when it is missing, signs in through the browser, and shows the\n"
@@ -119,6 +119,8 @@ TEST_F(TerminalTest, HelpFitsTheWindow) {
             "administrator's password itself when it needs one: run it as yourself.\n"
             "\n"
             "  --check      check what this Mac needs for the network, changing nothing\n"
+            "  --support    write one file for the IT team (what the check finds, the last\n"
+            "               run's record, what Tailscale and macOS say), changing nothing\n"
             "  -h, --help   show this text\n"
             "  --version    show the version and the settings built into this program\n"
             "\n"

@@ -4,6 +4,9 @@
 // warnings.
 #include <time.h>
 
+#include <utility>
+#include <vector>
+
 #include "wizard_fixture.h"
 
 namespace {
@@ -133,7 +136,8 @@ TEST_F(UsableTest, ConnectedOnlyOnceTheClientSaysThisMacIsOnline) {
       {"never", "false",
        waitLine("Waiting for this Mac to come online", 30) +
            error("Signed in, but this Mac did not come online in the radod network: " + offline) +
-           "  Ask your IT team: the radod network's server or its relays cannot be reached from this network.\n" +
+           "  Tailscale has lost contact with the radod network's server. Ask your IT team: its server cannot be "
+           "reached from this network.\n" +
            "FATAL",
        1, 31},
   };
@@ -350,6 +354,71 @@ TEST_F(UsableTest, TheEndSaysUntilWhenTheSignInHoldsAndTheClientsWarnings) {
     EXPECT_EQ(recordLines("health:"),
               (std::vector<std::string>{"health:  [31mred [0m DNS",
                                         "health: Some peers are advertising routes but --accept-routes is false"}));
+    forgetRun();
+  }
+}
+
+TEST_F(UsableTest, WhatStandsInTheWayIsNamedWithItsNextStep) {
+  // What the client warns of, what macOS says of its extension and the VPN
+  // configurations, and the policies in force: each named, in plain words,
+  // with the next step; the generic words only when nothing is found.
+  const std::string offline = "Signed in, but this Mac did not come online in the radod network: ";
+  const std::string silent = "https://intranet.radod.test does not answer through the radod network: no connection "
+                             "could be made to it.";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fakes;
+    bool intranetSilent;  // online, and the internal address does not answer
+    std::string headline;
+    std::string causes;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"no relay server answers",
+       {{"online", "false"}, {"health", "Tailscale could not connect to any relay server. Check your Internet connection."}},
+       false, offline + "Tailscale could not connect to any relay server. Check your Internet connection.",
+       "  Tailscale cannot reach any of the radod network's relay servers. Ask your IT team to let this Mac reach them "
+       "from this network.\n",
+       {"cause: the client warns: Tailscale could not connect to any relay server. Check your Internet connection."}},
+      {"the extension turned off, another VPN",
+       {{"online", "false"}, {"extension-state", "activated disabled"}, {"vpn-others", "Connected Corp VPN\nDisconnected Home"}},
+       false, offline + "Tailscale gives no reason",
+       "  Tailscale's network extension is turned off on this Mac. Turn it on in System Settings → General → "
+       "Login Items & Extensions → Network Extensions (macOS 15 and later) or System Settings → Privacy & "
+       "Security (macOS 14 and earlier), then run this again.\n"
+       "  Another VPN is connected: Corp VPN. Disconnect it while you use the radod network, then run this again.\n",
+       {"cause: the network extension [activated disabled]", "cause: another VPN connected: \"Corp VPN\""}},
+      {"a captive portal, Screen Time",
+       {{"online", "false"},
+        {"health", "This network requires you to log in using your web browser.\nmacOS Screen Time seems to be "
+                   "blocking Tailscale. Try disabling Screen Time in System Settings > Screen Time > Content & "
+                   "Privacy > Access to Web Content."}},
+       false,
+       offline + "This network requires you to log in using your web browser.; macOS Screen Time seems to be blocking "
+                 "Tailscale. Try disabling Screen Time in System Settings > Screen Time > Content & Privacy > Access "
+                 "to Web Content.",
+       "  This network asks you to sign in in a web browser. Open any web page, sign in there, then run this again.\n"
+       "  Screen Time blocks Tailscale on this Mac. In System Settings → Screen Time → Content & Privacy, "
+       "allow unrestricted web content (or ask whoever set Screen Time), then run this again.\n",
+       {"cause: the client warns: This network requires you to log in using your web browser.",
+        "cause: the client warns: macOS Screen Time seems to be blocking Tailscale. Try disabling Screen Time in "
+        "System Settings > Screen Time > Content & Privacy > Access to Web Content."}},
+      {"the routes turned off by a policy, another VPN",
+       {{"syspolicy", "UseTailscaleSubnets MDM-Device never\n"}, {"vpn-others", "Connected Corp VPN"}}, true, silent,
+       "  Another VPN is connected: Corp VPN. Disconnect it while you use the radod network, then run this again.\n"
+       "  This Mac's management profile turns the radod network's routes off (UseTailscaleSubnets: never). Ask your "
+       "IT team to change the profile's UseTailscaleSubnets.\n",
+       {"cause: another VPN connected: \"Corp VPN\"", "cause: policy UseTailscaleSubnets never"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.fakes) fake(name, value);
+    Outcome run = runIn(c.intranetSilent ? ZEVADAZ_INTERNAL_ADDRESS_BINARY : ZEVADAZ_BINARY);
+    std::string out = withoutWait(run.out, "Waiting for intranet.radod.test to answer");
+    EXPECT_TRUE(endsWith(out, error(c.headline) + c.causes + fatalEnd())) << out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(recordLines("cause:"), c.recorded);
+    EXPECT_LT(run.seconds, 9.0);
+    for (const auto& [name, value] : c.fakes) remove((fake_ + "/" + name).c_str());
     forgetRun();
   }
 }

@@ -390,7 +390,7 @@ class WizardTest : public testing::Test {
     // No app is installed unless the test installs one, whatever ran before.
     removeTree(appBundle());
     for (std::string* dir : {&bin_, &installed_, &fake_, &tmp_, &home_}) mkdir(dir->c_str(), 0700);
-    for (const char* name : {"open", "sudo", "installer", "spctl", "id", "osascript", "scutil"})
+    for (const char* name : {"open", "sudo", "installer", "spctl", "id", "osascript", "scutil", "systemextensionsctl"})
       install(name, bin_ + "/" + name);
     install("tailscale", fake_ + "/client");
     install("record.sh", fake_ + "/record.sh");
@@ -533,6 +533,14 @@ class WizardTest : public testing::Test {
     // until the program has ended, whatever was typed.
     std::string hangUpWhenShown;
   };
+
+  // `zevadaz-idero --check` of the build whose servers' names lead to the tests' server.
+  Outcome runCheck() {
+    RunOptions options;
+    options.args = {"--check"};
+    options.binary = ZEVADAZ_CHECK_SERVERS_BINARY;
+    return runWizard(options);
+  }
 
   Outcome runWizard(RunOptions options) {
     const std::string& input = options.input;

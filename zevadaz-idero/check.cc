@@ -13,12 +13,14 @@
 
 #include "account_plan.h"
 #include "accounts.h"
+#include "causes.h"
 #include "client.h"
 #include "client_setup.h"
 #include "console.h"
 #include "http.h"
 #include "internet.h"
 #include "interruption.h"
+#include "mac_state.h"
 #include "platform_darwin.h"
 #include "policy.h"
 #include "process.h"
@@ -26,6 +28,7 @@
 #include "run_frame.h"
 #include "screen_fit.h"
 #include "session.h"
+#include "sleep.h"
 #include "settings.h"
 #include "status_document.h"
 #include "system_proxy.h"
@@ -303,8 +306,11 @@ void checkConnection(const std::string& status, bool ownServerAnswers, Problems*
     std::string why = healthWords(status);
     recordf("online: the client says this Mac is offline (%s)", why.c_str());
     errorf("Tailscale is signed in, but this Mac is not online in the %s network: %s", networkName, why.c_str());
-    // One next step for one cause: a server that does not answer has its own.
-    if (ownServerAnswers)
+    // One next step for one cause: a server that does not answer has its
+    // own, and so has a warning the causes name.
+    CauseFacts warned;
+    warned.health = connection.health;
+    if (ownServerAnswers && causesOf(warned, Moment::kNotOnline).empty())
       addProblem(problems, std::string("Ask IT: the ") + networkName +
                                " network's server or its relays cannot be reached from this network.");
   }
@@ -375,16 +381,39 @@ void checkSession(const std::string& clientPath, const std::string& status, cons
 }
 
 // The coordination server a management profile sets, when one does: the
-// run stops at another server's.
-void checkManagedPolicy(const std::string& clientPath, const std::string& version, Problems* problems) {
+// run stops at another server's. The policies, as read.
+ManagedServer checkManagedPolicy(const std::string& clientPath, const std::string& version, Problems* problems) {
   ManagedServer managed = readManagedServer(clientPath, version);
-  if (managed.setting.empty()) return;
+  if (managed.setting.empty()) return managed;
   if (!sendsElsewhere(managed)) {
     okf("This Mac's management profile sets the %s network's server.", networkName);
-    return;
+    return managed;
   }
   addProblem(problems, "Ask IT: change the management profile's " + managed.setting + " to " + loginServerURL +
                            "; until then the run stops before signing in.");
+  return managed;
+}
+
+// What else stands in the way, as the run would name it: macOS's answers
+// on the client's extension and the VPN configurations, the client's
+// warnings (`status`), the policies in force (`managed`).
+void checkCauses(const std::string& status, const ManagedServer& managed, Problems* problems) {
+  long left = std::min<long>(msUntil(checkEnds()), wizardMs(kQuerySeconds));
+  if (left <= 0) {
+    recordf("macOS: not asked, the check's time was up");
+    return;
+  }
+  CauseFacts facts;
+  facts.health = connectionOf(status).health;
+  facts.mac = readMacState(left);
+  facts.macosMajor = macosMajorVersion();
+  facts.policiesRead = managed.read;
+  facts.policies = managed.policies;
+  for (const Cause& cause : causesOf(facts, Moment::kCheck)) {
+    recordf("cause: %s", cause.recorded.c_str());
+    errorf("%s", cause.what.c_str());
+    addProblem(problems, cause.todo);
+  }
 }
 
 // Where the client is, its version, its service and its session: read, never started.
@@ -429,10 +458,12 @@ void checkClient(bool ownServerAnswers, Problems* problems) {
     recordf("service: %s", starting ? "starting" : "does not answer");
     okf(starting ? "Tailscale's service is starting: the run waits for it."
                  : "Tailscale's service is not running: the run starts it.");
+    checkCauses("", ManagedServer(), problems);
     return;
   }
-  checkManagedPolicy(clientPath, flattened(written), problems);
+  ManagedServer managed = checkManagedPolicy(clientPath, flattened(written), problems);
   checkSession(clientPath, status.output, flattened(written), ownServerAnswers, problems);
+  checkCauses(status.output, managed, problems);
 }
 
 void checkAccount() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "causes.h"
 #include "client.h"
 #include "console.h"
 #include "platform_darwin.h"
@@ -179,6 +180,8 @@ bool findOrInstallClient(Run* run) {
 bool startClientService(Run* run, const std::string& stale) {
   if (Error err = startService(run->clientPath, &run->serviceStatus, stale)) {
     errorf("Tailscale did not start: %s", err.c_str());
+    // Its service does not answer: macOS's answers only.
+    sayCauses(causesOf(readCauseFacts("", "", "", wizardMs(kServiceCheckSeconds)), Moment::kNotStarted));
     return false;
   }
   return true;

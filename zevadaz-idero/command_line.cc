@@ -15,7 +15,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   if (argc < 2) return line;
   std::string first = argv[1] ? argv[1] : "";
-  if (!isHelp(first) && first != "--version" && first != "--check") {
+  if (!isHelp(first) && first != "--version" && first != "--check" && first != "--support") {
     line.action = CommandLine::Action::kUnknown;
     line.unknown = first;
   } else if (argc > 2) {
@@ -24,6 +24,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   } else {
     line.action = isHelp(first)            ? CommandLine::Action::kHelp
                   : first == "--check"       ? CommandLine::Action::kCheck
+                  : first == "--support"     ? CommandLine::Action::kSupport
                                              : CommandLine::Action::kVersion;
   }
   return line;
@@ -32,7 +33,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 std::string usageText(bool forTerminal) {
   const char* const lineBreak = forTerminal ? " " : "\n";
   return std::string("Usage: zevadaz-idero\n"
-                     "       zevadaz-idero --check | --help | --version\n"
+                     "       zevadaz-idero --check | --support | --help | --version\n"
                      "\n"
                      "Puts this Mac on the ") +
          networkName + " network: checks the internet connection, installs" + lineBreak +
@@ -41,6 +42,8 @@ std::string usageText(bool forTerminal) {
          "administrator's password itself when it needs one: run it as yourself.\n"
          "\n"
          "  --check      check what this Mac needs for the network, changing nothing\n"
+         "  --support    write one file for the IT team (what the check finds, the last\n"
+         "               run's record, what Tailscale and macOS say), changing nothing\n"
          "  -h, --help   show this text\n"
          "  --version    show the version and the settings built into this program\n"
          "\n"

@@ -8,13 +8,13 @@
 namespace zevadaz {
 
 struct CommandLine {
-  enum class Action { kRun, kCheck, kHelp, kVersion, kUnknown };
+  enum class Action { kRun, kCheck, kSupport, kHelp, kVersion, kUnknown };
   Action action = Action::kRun;
   std::string unknown;  // the argument not understood, for kUnknown
 };
 
-// Reads argv[1] and on: none runs the wizard; "--check", "-h" or "--help",
-// or "--version", alone; anything else is kUnknown, naming the first argument
+// Reads argv[1] and on: none runs the wizard; "--check", "--support", "-h"
+// or "--help", or "--version", alone; anything else is kUnknown, naming the first argument
 // that is not understood (or the second of two that are).
 CommandLine parseCommandLine(int argc, const char* const* argv);
 

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "check.h"
 #include "descriptor.h"
+#include "support.h"
 #include "way_back.h"
 #include "wizard.h"
 
@@ -44,11 +45,13 @@ int main(int argc, char** argv) {
       return 2;
     case zevadaz::CommandLine::Action::kRun:
     case zevadaz::CommandLine::Action::kCheck:
+    case zevadaz::CommandLine::Action::kSupport:
       break;
   }
   // Output going nowhere (a closed pipe) must not end the run: write
   // failures are ignored, and children get the default disposition back.
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (line.action == zevadaz::CommandLine::Action::kSupport) return zevadaz::runSupport();
   return line.action == zevadaz::CommandLine::Action::kCheck ? zevadaz::runCheck() : zevadaz::runWizard();
 }

@@ -75,7 +75,7 @@ std::string systemCommand(const std::string& name) {
   // Where macOS keeps them: a command of the same name earlier on the
   // user's PATH is not run, least of all where a password is asked.
   static const char* const paths[] = {"/usr/bin/open",    "/usr/bin/sudo",   "/usr/bin/osascript", "/usr/bin/id",
-                                      "/usr/sbin/scutil", "/usr/sbin/spctl"};
+                                      "/usr/sbin/scutil", "/usr/sbin/spctl", "/usr/bin/systemextensionsctl"};
   if (commandsFromPath) return name;
   for (const char* path : paths)
     if (name == strrchr(path, '/') + 1) return path;

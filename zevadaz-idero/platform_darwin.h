@@ -17,8 +17,9 @@ namespace zevadaz {
 PathResult findTailscale();
 
 // The command to run for macOS's own command `name` ("open", "sudo",
-// "osascript", "id", "scutil", "spctl"): its path on macOS, or, in a build
-// that looks them up on PATH (commandsFromPath), `name` itself.
+// "osascript", "id", "scutil", "spctl", "systemextensionsctl"): its path on
+// macOS, or, in a build that looks them up on PATH (commandsFromPath),
+// `name` itself.
 std::string systemCommand(const std::string& name);
 
 // Starts "open url" and returns at once; a failure to start is only recorded

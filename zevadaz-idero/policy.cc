@@ -48,6 +48,7 @@ bool parsePolicyTable(const std::string& text, std::vector<Policy>* policies) {
     Policy policy;
     policy.name = row.substr(0, row.find_first_of(" \t"));
     if (line.size() > value) policy.value = trimmed(line.substr(value, error - value), " \t");
+    if (line.size() > error) policy.error = trimmed(line.substr(error), " \t");
     policies->push_back(policy);
   }
   return value != std::string::npos;
@@ -71,6 +72,7 @@ ManagedServer readManagedServer(const std::string& clientPath, const std::string
     managed.why = "an answer of unknown shape";
   } else {
     managed.read = true;
+    managed.policies = policies;
   }
   if (!managed.read) {
     recordf("policies: not read (%s), passed over", managed.why.c_str());

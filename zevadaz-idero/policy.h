@@ -11,9 +11,9 @@
 
 namespace zevadaz {
 
-// A row of "tailscale syspolicy list": its name and value, trimmed.
+// A row of "tailscale syspolicy list": its name, value and error, trimmed.
 struct Policy {
-  std::string name, value;
+  std::string name, value, error;
 };
 
 // Reads the table "Name  Origin  Value  Error" (the columns where its
@@ -29,6 +29,7 @@ struct ManagedServer {
   std::string why;      // why not (read false)
   std::string setting;  // "LoginURL", "ControlURL", or "" when none sets a server
   std::string server;   // its value, as the policy gives it
+  std::vector<Policy> policies;  // all of them, when read
 };
 
 // Whether the policies send the client to another server than this

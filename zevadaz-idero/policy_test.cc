@@ -11,6 +11,7 @@ TEST(PolicyTest, TableIsReadByItsHeadersColumns) {
     std::string text;
     bool read;
     std::vector<std::pair<std::string, std::string>> policies;
+    std::vector<std::string> errors = {};
   } cases[] = {
       {"two policies, a line of dashes",
        "Name                      Origin            Value                          Error\n"
@@ -20,7 +21,8 @@ TEST(PolicyTest, TableIsReadByItsHeadersColumns) {
        true,
        {{"LoginURL", "https://login.old.example"}, {"ManagedByOrganizationName", "Old Org Ltd"}}},
       {"an error in its column", "Name     Origin  Value  Error\r\nHostname MDM            not a string\r\n", true,
-       {{"Hostname", ""}}},
+       {{"Hostname", ""}},
+       {"not a string"}},
       {"a header only: none", "Name  Origin  Value  Error\n", true, {}},
       {"no header: unknown", "LoginURL https://login.old.example\n", false, {}},
       {"the words, not as columns", "Names Origins Values Errors\n", false, {}},
@@ -32,6 +34,10 @@ TEST(PolicyTest, TableIsReadByItsHeadersColumns) {
     std::vector<std::pair<std::string, std::string>> got;
     for (const Policy& p : policies) got.emplace_back(p.name, p.value);
     EXPECT_EQ(got, c.policies) << c.name;
+    std::vector<std::string> errors;
+    for (const Policy& p : policies)
+      if (!p.error.empty()) errors.push_back(p.error);
+    EXPECT_EQ(errors, c.errors) << c.name;
   }
 }
 

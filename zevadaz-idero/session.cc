@@ -8,6 +8,7 @@
 
 #include "account_plan.h"
 #include "accounts.h"
+#include "causes.h"
 #include "client.h"
 #include "console.h"
 #include "interruption.h"
@@ -36,6 +37,11 @@ constexpr int kUpSeconds = 15 * 60;
 // How long `up` may go on after the watch before the wait is announced: a
 // sign-in finished meanwhile needs no word.
 constexpr int kAnnounceSeconds = 10;
+// Signed in, a client that no relay server answers stays "Starting" for
+// ever: it is ended once it has been so this long, not at its own limit.
+constexpr int kNoRelaySeconds = 30;
+// How often the client's state is read while "up" goes on after that.
+constexpr int kUpReadSeconds = 5;
 
 // What `up` writes, shown as it comes on lines of its own, never glued to
 // the dots of the watch; its last words explain a failure.
@@ -240,6 +246,43 @@ void chooseAccount(Run* run) {
 
 namespace {
 
+// The first of the client's warnings that says no relay server answers, or "".
+std::string noRelayWarning(const std::string& status) {
+  for (const std::string& sentence : connectionOf(status).health)
+    if (sentence.find("could not connect to any relay server") != std::string::npos) return sentence;
+  return "";
+}
+
+// Waits for "up" until `deadline`, reading the client's state now and then:
+// signed in, but held at "Starting" with no relay server answering for
+// kNoRelaySeconds, it is ended then, and *stuck is the status that said so.
+Ended waitForUp(const Run& run, RunningClient* up, std::chrono::steady_clock::time_point deadline,
+                const LineSink& sink, std::string* stuck) {
+  std::chrono::steady_clock::time_point startingSince{};
+  bool starting = false;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    auto next = std::min(now + std::chrono::milliseconds(wizardMs(kUpReadSeconds)), deadline);
+    if (waitUntilEnded(up, next, sink) || std::chrono::steady_clock::now() >= deadline) break;
+    std::string summary;  // a read of many: not recorded
+    Captured status = queryClientFor(run.clientPath, {"status", "--json"}, wizardMs(kPollSeconds), &summary);
+    now = std::chrono::steady_clock::now();
+    if (status.timedOut || backendState(status.output) != "Starting") {
+      starting = false;
+      continue;
+    }
+    if (!starting) startingSince = now;
+    starting = true;
+    if (now - startingSince >= std::chrono::milliseconds(wizardMs(kNoRelaySeconds)) &&
+        !noRelayWarning(status.output).empty()) {
+      *stuck = status.output;
+      recordf("up: signed in, but \"Starting\" for %d s with no relay server answering", kNoRelaySeconds);
+      return waitClient(up, now, sink, "no relay server answering");
+    }
+  }
+  return waitClient(up, deadline, sink);
+}
+
 // Brings the client up, or adds this organisation's account with "login",
 // which signs in as "up" does but keeps every other account.
 bool bringUp(Run* run) {
@@ -291,7 +334,17 @@ bool bringUp(Run* run) {
     infof(watched.link.empty() ? "Waiting for Tailscale to connect (this window waits up to 15 minutes)..."
                                : "Waiting for you to finish signing in (this window waits up to 15 minutes)...");
   }
-  Ended upResult = waitClient(&up, upDeadline, upOutput.sink());
+  std::string stuck;
+  Ended upResult = waitForUp(*run, &up, upDeadline, upOutput.sink(), &stuck);
+  if (!stuck.empty()) {
+    writef("\n");
+    errorf("Could not connect to the %s network: Tailscale is signed in, but none of the network's relay servers "
+           "answers.",
+           networkName);
+    sayCauses(causesOf(readCauseFacts(run->clientPath, run->version, stuck, wizardMs(kStatusSeconds)),
+                       Moment::kNotOnline));
+    return false;
+  }
 
   // A client that did not come up is not reported as connected.
   if (upResult.timedOut || upResult.error) {

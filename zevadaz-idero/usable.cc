@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "causes.h"
 #include "client.h"
 #include "console.h"
 #include "http.h"
@@ -24,6 +25,11 @@ namespace {
 constexpr int kQuerySeconds = 10;
 // A sign-in that ends within this many days is said plainly.
 constexpr int kSoonDays = 14;
+
+// What the causes of a failure are decided from, once signed in.
+CauseFacts causeFacts(const Run& run) {
+  return readCauseFacts(run.clientPath, run.version, run.connectedStatus, wizardMs(kQuerySeconds));
+}
 
 // The client's status, read for at most `limitMs`: "" when it did not answer.
 std::string readStatus(const Run& run, long limitMs) {
@@ -69,15 +75,17 @@ bool waitUntilOnline(Run* run) {
   std::string why = healthWords(run->connectedStatus);
   recordf("online: still offline after %d s (%s)", kOnlineWaitSeconds, why.c_str());
   errorf("Signed in, but this Mac did not come online in the %s network: %s", networkName, why.c_str());
-  plainf("  Ask your IT team: the %s network's server or its relays cannot be reached from this network.",
-         networkName);
+  if (!sayCauses(causesOf(causeFacts(*run), Moment::kNotOnline)))
+    plainf("  Ask your IT team: the %s network's server or its relays cannot be reached from this network.",
+           networkName);
   return false;
 }
 
 // IT's internal address answers through the network.
-bool internalAddressAnswers() {
+bool internalAddressAnswers(const Run& run) {
   if (internalURL[0] == '\0') return true;
   if (!askInternalAddress()) return true;
+  if (sayCauses(causesOf(causeFacts(run), Moment::kInternalSilent))) return false;
   plainf("  Ask your IT team to check that this Mac is given the %s network's routes to %s, and that the "
          "network's access rules let it through.",
          networkName, hostOf(internalURL).c_str());
@@ -113,7 +121,7 @@ std::string healthWords(const std::string& status) {
 }
 
 bool confirmUsable(Run* run) {
-  return waitUntilOnline(run) && checkInternetAgain() && internalAddressAnswers();
+  return waitUntilOnline(run) && checkInternetAgain() && internalAddressAnswers(*run);
 }
 
 std::string signInEndsLine(const std::string& status, long long now) {

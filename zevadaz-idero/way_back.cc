@@ -102,6 +102,8 @@ void rememberProgramPath(const char* argv0) {
   if (!found.empty() && realpath(found.c_str(), resolved)) programPath() = resolved;
 }
 
+const std::string& rememberedProgramPath() { return programPath(); }
+
 std::string wayBackByHand(const std::string& name, const std::string& id) {
   std::string words = "choose " + (name.empty() ? std::string("it") : name) + " in the Tailscale menu in the menu bar";
   // (The App Store's app puts no command line on PATH.)

@@ -14,6 +14,8 @@ namespace zevadaz {
 // Where this program's own file is, from argv[0] as main was given it, so
 // that a stop can start it again to give the account back.
 void rememberProgramPath(const char* argv0);
+// That path, or "" when it could not be found.
+const std::string& rememberedProgramPath();
 
 // From now on the account `plan` names as the other one is given back on
 // the way out: the client `clientPath` of version `version` is about to
