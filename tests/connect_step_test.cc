@@ -58,6 +58,24 @@ TEST_F(ConnectStepTest, ServerThatCannotBeReachedEndsTheWaitInTheClientsWords) {
   }
 }
 
+TEST_F(ConnectStepTest, ALoginErrorThatNamesWhatBlocksItIsExplained) {
+  // Screen Time's block, as a client since 1.70 says it in its login error.
+  const std::string blocked = "macOS Screen Time is blocking network access: read tcp 10.0.0.2:50112->"
+                              "203.0.113.7:443: read: connection reset by peer";
+  fake("up-mode", "unreachable");
+  fake("status.json", health("You are logged out. The last login error was: " + blocked));
+  Outcome run = runWizard();
+  EXPECT_TRUE(endsWith(run.out, error("Could not connect to the radod network: Tailscale cannot reach the radod "
+                                      "network's server: " + blocked) +
+                                    "  Screen Time blocks Tailscale on this Mac. In System Settings \u2192 Screen "
+                                    "Time \u2192 Content & Privacy, allow unrestricted web content (or ask whoever "
+                                    "set Screen Time), then run this again.\n" +
+                                    inUseAgain() + fatalEnd()))
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(recordLines("cause:"), std::vector<std::string>{"cause: the client warns: " + blocked});
+}
+
 TEST_F(ConnectStepTest, LoginErrorThatClearsOrComesWithALinkChangesNothing) {
   // Errors while "up" gets through; gone by the last poll, it connects.
   fake("up-mode", "done");

@@ -110,6 +110,7 @@ for arch in aarch64 x86_64; do
         '-DZEVADAZ_CHECK_SERVERS_BINARY="zevadaz-idero-check-servers"' \
         '-DZEVADAZ_INTERNAL_ADDRESS_BINARY="zevadaz-idero-internal-address"' \
         '-DZEVADAZ_DOCS_INTERNAL_BINARY="zevadaz-idero-docs-internal"' \
+        '-DZEVADAZ_LONG_CONTACT_BINARY="zevadaz-idero-long-contact"' \
         '-DZEVADAZ_BUILD_DIR="build"' -DZEVADAZ_QUICK_SECOND_MS=40 \
         -I zevadaz-idero -I "$work" -I tests -I "$include" -c -o "$obj" "$src" 2> "$obj.log"; then
       fail "$target: $src does not compile:"

@@ -48,7 +48,7 @@ TEST_F(SupportFileTest, OneFileWithTheCheckTheRecordAndWhatTailscaleAndMacOSSay)
   EXPECT_LT(r.seconds, zevadaz::kSupportLimitSeconds);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(static_cast<unsigned>(st.st_mode & 0777), 0600u);
   std::string text = readFile(path);
   for (const std::string& part :
        {std::string("== What zevadaz-idero --check finds ==\n"), std::string("Checking what this Mac needs"),
@@ -74,20 +74,39 @@ TEST_F(SupportFileTest, OneFileWithTheCheckTheRecordAndWhatTailscaleAndMacOSSay)
 }
 
 TEST_F(SupportFileTest, EveryQuestionHangingStillEndsWithinItsBound) {
+  // The check it starts bounds its own questions: with this build's short
+  // seconds it ends in time; with a second's seconds it is still asking at
+  // the bound, and is cut there with what it had found.
   serve(allServers());
   fake("all-hang", "");
   fake("nc-mode", "hang");
   fake("systemextensionsctl-mode", "hang");
-  Outcome r = support();
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_LT(r.seconds, zevadaz::kSupportLimitSeconds + 2);
-  std::string text = readFile(recordDir() + "/" + supportFile());
-  EXPECT_NE(text.find("== scutil --nc list ==\n(did not answer within "), std::string::npos) << text;
-  EXPECT_NE(text.find("== tailscale status --json --peers=false ==\n(did not answer within "), std::string::npos)
-      << text;
-  // The check bounds its own questions: what it found is there.
-  EXPECT_NE(text.find("== What zevadaz-idero --check finds ==\n  Network Connect\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("== The last run's record ==\n(none)\n"), std::string::npos) << text;
+  struct Case {
+    const char* binary;
+    std::string check;
+  } cases[] = {
+      {ZEVADAZ_CHECK_SERVERS_BINARY, "== What zevadaz-idero --check finds ==\n  Network Connect\n"},
+      {ZEVADAZ_REAL_SECONDS_BINARY, "[OK] Internet connection OK.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.binary);
+    removeTree(recordDir());
+    RunOptions options;
+    options.args = {"--support"};
+    options.binary = c.binary;
+    Outcome r = runWizard(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.seconds, zevadaz::kSupportLimitSeconds + 2);
+    std::string text = readFile(recordDir() + "/" + supportFile());
+    EXPECT_NE(text.find("== scutil --nc list ==\n(did not answer within "), std::string::npos) << text;
+    EXPECT_NE(text.find("== tailscale status --json --peers=false ==\n(did not answer within "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.check), std::string::npos) << text;
+    bool cut = text.find("(the check had not ended within 15 seconds: what it had found is above)") !=
+               std::string::npos;
+    EXPECT_EQ(cut, c.binary == std::string(ZEVADAZ_REAL_SECONDS_BINARY)) << text;
+    EXPECT_NE(text.find("== The last run's record ==\n(none)\n"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -320,9 +320,15 @@ bool bringUp(Run* run) {
     writef("\n");
     errorf("Could not connect to the %s network: Tailscale cannot reach the %s network's server: %s", networkName,
            networkName, flattened(watched.loginError).c_str());
-    if (namesUnsupportedVersion(watched.loginError))
+    if (namesUnsupportedVersion(watched.loginError)) {
       plainf("  This Mac's Tailscale is %s: ask IT which version the %s network needs.", run->version.c_str(),
              networkName);
+      return false;
+    }
+    // Its login error may name what blocks it (Screen Time); macOS may say more.
+    CauseFacts facts = readCauseFacts("", "", "", wizardMs(kStatusSeconds));
+    facts.health = {watched.loginError};
+    sayCauses(causesOf(facts, Moment::kNotOnline));
     return false;
   }
   if (!watched.link.empty()) openBrowser(watched.link);

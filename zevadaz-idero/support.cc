@@ -107,13 +107,14 @@ class Sections {
     text_ += "\n";
   }
   // Asks `path` `args` (the client when `client`), within what is left of
-  // the bound, shared out among the `left` questions still to ask.
-  void ask(const std::string& title, const std::string& path, const std::vector<std::string>& args, bool client,
+  // the bound, shared out among the `left` questions still to ask. What it
+  // wrote, as it wrote it ("" when it did not answer).
+  std::string ask(const std::string& title, const std::string& path, const std::vector<std::string>& args, bool client,
            int left, const std::function<std::string(const std::string&)>& filter = supportText) {
     long ms = std::min(kQuestionMs, msUntil(deadline_) / std::max(left, 1));
     if (ms <= 100) {
       add(title, "(not asked: the " + std::to_string(kSupportLimitSeconds) + " seconds were up)");
-      return;
+      return "";
     }
     Captured answer = client ? queryClientFor(path, args, ms)
                              : runCaptured(path, args, ErrorStream::kSeparate, ms);
@@ -123,6 +124,7 @@ class Sections {
     else if (!answer.started || answer.error)
       body += supportText(answer.errors.substr(0, kAnswerLimit)) + "(" + flattened(answer.error.message) + ")\n";
     add(title, body);
+    return answer.timedOut || answer.error ? "" : answer.output;
   }
   const std::string& text() const { return text_; }
 
@@ -214,21 +216,29 @@ int runSupport() {
   } else {
     std::string client = clientExecutable(found.path);
     asked.add("Tailscale", "found at " + flattened(found.path) + "\n");
-    asked.ask("tailscale status --json --peers=false", client, {"status", "--json", "--peers=false"}, true, 6,
-              supportDocument);
+    std::string status = asked.ask("tailscale status --json --peers=false", client,
+                                   {"status", "--json", "--peers=false"}, true, 6, supportDocument);
     asked.ask("tailscale switch --list", client, {"switch", "--list"}, true, 5);
     asked.ask("tailscale syspolicy list", client, {"syspolicy", "list"}, true, 4);
     asked.ask("tailscale debug prefs", client, {"debug", "prefs"}, true, 3, supportDocument);
-    asked.ask("tailscale dns status --all", client, {"dns", "status", "--all"}, true, 2);
+    // From 1.74; an older one would only say it has no such command.
+    Version version = parseVersion(flattened(clientVersion(status)));
+    if (version.known && olderThan(version, parseVersion("1.74")))
+      asked.add("tailscale dns status --all", "(not asked: Tailscale " + version.text + " has no such command)");
+    else
+      asked.ask("tailscale dns status --all", client, {"dns", "status", "--all"}, true, 2);
     asked.ask("tailscale bugreport", client, {"bugreport"}, true, 1);
   }
-  wait.end();
 
   std::string checkText;
   if (checking) {
-    Ended ended = waitClient(&check, deadline, [&checkOutput](const std::string& line) {
-      checkOutput += line + "\n";
-    });
+    LineSink keep = [&checkOutput](const std::string& line) { checkOutput += line + "\n"; };
+    // The wait goes on showing while the check ends.
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+      if (waitUntilEnded(&check, std::min(now + std::chrono::milliseconds(200), deadline), keep)) break;
+      wait.tick();
+    }
+    Ended ended = waitClient(&check, deadline, keep);
     checkText = supportText(checkOutput);
     if (ended.timedOut)
       checkText += "(the check had not ended within " + std::to_string(kSupportLimitSeconds) +
@@ -236,6 +246,7 @@ int runSupport() {
   } else {
     checkText = "(the check could not be started)\n";
   }
+  wait.end();
 
   time_t now = time(nullptr);
   struct tm local;
