@@ -49,12 +49,14 @@ CURLSH* connectionPool() {
 // The port the tests' servers were built to be at (the package server's),
 // and where they are now: testPortVariable's port, or the same.
 struct TestPorts {
+  std::string host;  // the package server's
   long built = 0, now = 0;
 };
 TestPorts testPorts() {
   TestPorts ports;
   Url url;
   if (!parseUrl(packageServerURL, &url) || url.port.empty()) return ports;
+  ports.host = url.host;
   ports.built = ports.now = strtol(url.port.c_str(), nullptr, 10);
   const char* moved = testPortVariable[0] != '\0' ? getenv(testPortVariable) : nullptr;
   char* end = nullptr;
@@ -74,7 +76,7 @@ curl_slist* testConnections() {
           if (curl_slist* grown = curl_slist_append(entries, entry.c_str())) entries = grown;
         };
         TestPorts ports = testPorts();
-        // "HOST:PORT:127.0.0.1:TO", TO moved as the servers were.
+        // "HOST:PORT:SERVER:TO", TO moved as the servers were.
         auto moved = [&ports](std::string entry) {
           size_t colon = entry.rfind(':');
           if (colon == std::string::npos || ports.now == ports.built) return entry;
@@ -89,9 +91,10 @@ curl_slist* testConnections() {
           add(moved(all.substr(start, end - start)));
           start = end + 1;
         }
+        // And the package server's own address, and the port after it.
         if (ports.now != ports.built)
           for (long port : {ports.built, ports.built + 1})
-            add("127.0.0.1:" + std::to_string(port) + ":" + moved("127.0.0.1:" + std::to_string(port)));
+            add(ports.host + ":" + std::to_string(port) + ":" + moved(ports.host + ":" + std::to_string(port)));
         return entries;
       }(),
       curl_slist_free_all);

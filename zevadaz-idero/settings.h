@@ -41,9 +41,9 @@ extern const char caBundle[];
 // the organisation's servers' names lead to the tests' own server.
 extern const char testConnectTo[];
 // Test builds only (empty otherwise): the environment variable that, set
-// to a port, moves the tests' servers there, on loopback (the package
-// server's port to it, the next one to the one after), so that tests
-// choose free ports when they run; the addresses stay as they are.
+// to a port, moves the tests' servers there, on the package server's host
+// (the package server's port to it, the next one to the one after), so
+// that tests choose free ports when they run; the addresses stay as they are.
 extern const char testPortVariable[];
 
 // PATH of the commands run as root to install the package; "" keeps the caller's.
