@@ -71,6 +71,12 @@ TEST_F(SupportFileTest, OneFileWithTheCheckTheRecordAndWhatTailscaleAndMacOSSay)
                               "tailscale bugreport"})
     asked.erase(std::remove(asked.begin(), asked.end(), reading), asked.end());
   EXPECT_TRUE(onlyReads(asked)) << readFile(fake_ + "/calls");
+  // Another, at once: a file of its own.
+  EXPECT_EQ(support().status, 0);
+  std::vector<std::string> files = recordNames();
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.rfind("zevadaz-idero-support_", 0) == 0; }),
+            2);
 }
 
 TEST_F(SupportFileTest, EveryQuestionHangingStillEndsWithinItsBound) {

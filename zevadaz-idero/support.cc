@@ -262,12 +262,16 @@ int runSupport() {
                                                                 "\n");
   text += asked.text();
 
-  std::string path = folder + "/zevadaz-idero-support_" + stamp + ".txt";
+  std::string base = folder + "/zevadaz-idero-support_" + stamp, path = base + ".txt";
   // As the records' folder is made: each missing part, the last one private.
   for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
     mkdir(folder.substr(0, at).c_str(), 0755);
   mkdir(folder.c_str(), 0700);
-  if (!writeNewFile(path, text)) {
+  // A second one in the same second gets a name of its own.
+  bool saved = writeNewFile(path, text);
+  for (int n = 2; !saved && errno == EEXIST && n <= 9; ++n)
+    saved = writeNewFile(path = base + "_" + std::to_string(n) + ".txt", text);
+  if (!saved) {
     errorf("The file for your IT team cannot be written in %s: %s.", folder.c_str(), strerror(errno));
     return 1;
   }
