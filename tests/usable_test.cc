@@ -402,6 +402,10 @@ TEST_F(UsableTest, WhatStandsInTheWayIsNamedWithItsNextStep) {
        {"cause: the client warns: This network requires you to log in using your web browser.",
         "cause: the client warns: macOS Screen Time seems to be blocking Tailscale. Try disabling Screen Time in "
         "System Settings > Screen Time > Content & Privacy > Access to Web Content."}},
+      {"macOS does not answer: waited for in words, then the general words",
+       {{"online", "false"}, {"nc-mode", "hang"}, {"systemextensionsctl-mode", "hang"}}, false,
+       offline + "Tailscale gives no reason",
+       "  Ask your IT team: the radod network's server or its relays cannot be reached from this network.\n", {}},
       {"the routes turned off by a policy, another VPN",
        {{"syspolicy", "UseTailscaleSubnets MDM-Device never\n"}, {"vpn-others", "Connected Corp VPN"}}, true, silent,
        "  Another VPN is connected: Corp VPN. Disconnect it while you use the radod network, then run this again.\n"
@@ -413,7 +417,11 @@ TEST_F(UsableTest, WhatStandsInTheWayIsNamedWithItsNextStep) {
     SCOPED_TRACE(c.name);
     for (const auto& [name, value] : c.fakes) fake(name, value);
     Outcome run = runIn(c.intranetSilent ? ZEVADAZ_INTERNAL_ADDRESS_BINARY : ZEVADAZ_BINARY);
-    std::string out = withoutWait(run.out, "Waiting for intranet.radod.test to answer");
+    std::string out = withoutWait(withoutWait(run.out, "Waiting for intranet.radod.test to answer"),
+                                  "Asking macOS and Tailscale what stands in the way");
+    bool slow = std::find(c.fakes.begin(), c.fakes.end(), std::make_pair(std::string("nc-mode"),
+                                                                          std::string("hang"))) != c.fakes.end();
+    EXPECT_EQ(run.out.find("[..] Asking macOS and Tailscale what stands in the way") != std::string::npos, slow);
     EXPECT_TRUE(endsWith(out, error(c.headline) + c.causes + fatalEnd())) << out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(recordLines("cause:"), c.recorded);

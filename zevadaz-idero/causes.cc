@@ -5,10 +5,12 @@
 
 #include "console.h"
 #include "platform_darwin.h"
+#include "process.h"
 #include "record.h"
 #include "settings.h"
 #include "status_document.h"
 #include "text.h"
+#include "wait_shown.h"
 
 namespace zevadaz {
 
@@ -138,6 +140,9 @@ CauseFacts readCauseFacts(const std::string& clientPath, const std::string& vers
                           long limitMs) {
   CauseFacts facts;
   facts.health = connectionOf(status).health;
+  // Not in silence, when macOS or the client take their time.
+  WaitShown wait("Asking macOS and Tailscale what stands in the way");
+  TickWhileCaptured ticking([&wait] { wait.tick(); });
   facts.mac = readMacState(limitMs);
   facts.macosMajor = macosMajorVersion();
   if (!clientPath.empty()) {
@@ -145,6 +150,7 @@ CauseFacts readCauseFacts(const std::string& clientPath, const std::string& vers
     facts.policiesRead = managed.read;
     facts.policies = managed.policies;
   }
+  wait.end();
   return facts;
 }
 
