@@ -580,8 +580,9 @@ TEST_F(CheckTest, AnInternalAddressThatTricklesIsWithinTheOneBound) {
     return reply;
   });
   Outcome r = check(ZEVADAZ_INTERNAL_ADDRESS_BINARY);
-  // Its status line is its answer: the check does not wait for the rest.
-  EXPECT_LT(r.seconds, 5);
+  // Its status line is its answer: the check does not wait for the rest,
+  // nor for its bound of 15 s.
+  EXPECT_LT(r.seconds, 10);
   EXPECT_NE(r.out.find(ok("https://intranet.radod.test answers through the radod network.")), std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 0);

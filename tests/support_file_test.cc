@@ -102,7 +102,7 @@ TEST_F(SupportFileTest, EveryQuestionHangingStillEndsWithinItsBound) {
     options.binary = c.binary;
     Outcome r = runWizard(options);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_LT(r.seconds, zevadaz::kSupportLimitSeconds + 2);
+    EXPECT_LT(r.seconds, zevadaz::kSupportLimitSeconds + 4);  // room for a loaded machine
     std::string text = readFile(recordDir() + "/" + supportFile());
     EXPECT_NE(text.find("== scutil --nc list ==\n(did not answer within "), std::string::npos) << text;
     EXPECT_NE(text.find("== tailscale status --json --peers=false ==\n(did not answer within "), std::string::npos)

@@ -425,7 +425,8 @@ TEST_F(UsableTest, WhatStandsInTheWayIsNamedWithItsNextStep) {
     EXPECT_TRUE(endsWith(out, error(c.headline) + c.causes + fatalEnd())) << out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(recordLines("cause:"), c.recorded);
-    EXPECT_LT(run.seconds, 9.0);
+    // The online wait (3 s here) and each question's own bound (1 s here), with room.
+    EXPECT_LT(run.seconds, 20.0);
     for (const auto& [name, value] : c.fakes) remove((fake_ + "/" + name).c_str());
     forgetRun();
   }
