@@ -16,14 +16,15 @@ namespace zevadaz {
 
 namespace {
 
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// The first of the client's warnings that holds `part`, or "".
-std::string warning(const CauseFacts& facts, const char* part) {
-  for (const std::string& sentence : facts.health)
-    if (has(sentence, part)) return sentence;
+// The first of the client's warnings (`health`) that holds `part`, or "".
+std::string firstWith(const std::vector<std::string>& health, const char* part) {
+  for (const std::string& sentence : health)
+    if (sentence.find(part) != std::string::npos) return sentence;
   return "";
 }
+
+// What the client's warning says when no relay server answers.
+constexpr char kNoRelay[] = "could not connect to any relay server";
 
 // Where in System Settings the client's network extension is turned on.
 std::string extensionPlace(int major) {
@@ -81,11 +82,11 @@ std::vector<Cause> causesOf(const CauseFacts& facts, Moment moment) {
 
   // The client's own warnings.
   auto warned = [&](const char* part, const std::string& what, const std::string& todo) {
-    std::string words = warning(facts, part);
+    std::string words = firstWith(facts.health, part);
     if (!words.empty()) add(what, todo, "the client warns: " + flattened(words));
   };
   if (offline || check) {
-    warned("could not connect to any relay server", "Tailscale cannot reach any of " + network + "'s relay servers.",
+    warned(kNoRelay, "Tailscale cannot reach any of " + network + "'s relay servers.",
            "Ask your IT team to let this Mac reach them from this network.");
     warned("requires you to log in using your web browser", "This network asks you to sign in in a web browser.",
            "Open any web page, sign in there, then run this again.");
@@ -136,23 +137,28 @@ std::vector<Cause> causesOf(const CauseFacts& facts, Moment moment) {
   return causes;
 }
 
-CauseFacts readCauseFacts(const std::string& clientPath, const std::string& version, const std::string& status,
-                          long limitMs) {
+CauseFacts readCauseFacts(const std::string& status, const ManagedServer& managed, long limitMs) {
   CauseFacts facts;
   facts.health = connectionOf(status).health;
+  facts.mac = readMacState(limitMs);
+  facts.macosMajor = macosMajorVersion();
+  facts.policiesRead = managed.read;
+  facts.policies = managed.policies;
+  return facts;
+}
+
+CauseFacts askCauseFacts(const std::string& clientPath, const std::string& version, const std::string& status,
+                         long limitMs) {
   // Not in silence, when macOS or the client take their time.
   WaitShown wait("Asking macOS and Tailscale what stands in the way");
   TickWhileCaptured ticking([&wait] { wait.tick(); });
-  facts.mac = readMacState(limitMs);
-  facts.macosMajor = macosMajorVersion();
-  if (!clientPath.empty()) {
-    ManagedServer managed = readManagedServer(clientPath, version);
-    facts.policiesRead = managed.read;
-    facts.policies = managed.policies;
-  }
+  CauseFacts facts =
+      readCauseFacts(status, clientPath.empty() ? ManagedServer() : readManagedServer(clientPath, version), limitMs);
   wait.end();
   return facts;
 }
+
+std::string noRelayWarning(const std::vector<std::string>& health) { return firstWith(health, kNoRelay); }
 
 bool sayCauses(const std::vector<Cause>& causes) {
   for (const Cause& cause : causes) {

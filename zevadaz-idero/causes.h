@@ -36,10 +36,19 @@ enum class Moment { kNotStarted, kNotOnline, kInternalSilent, kCheck };
 // The causes that bear on `moment`, in one fixed order.
 std::vector<Cause> causesOf(const CauseFacts& facts, Moment moment);
 
-// Reads the facts: macOS's answers, and the policies of the client at
-// `clientPath` (of `version`), each bounded by `limitMs`.
-CauseFacts readCauseFacts(const std::string& clientPath, const std::string& version, const std::string& status,
-                          long limitMs);
+// The facts: the client's warnings in `status`, the policies as `managed`
+// read them, and macOS's answers, asked now, each for at most `limitMs`.
+CauseFacts readCauseFacts(const std::string& status, const ManagedServer& managed, long limitMs);
+
+// The same for the run: the policies are asked of the client at
+// `clientPath` (of `version`; "": not asked), and the wait is shown once it
+// lasts.
+CauseFacts askCauseFacts(const std::string& clientPath, const std::string& version, const std::string& status,
+                         long limitMs);
+
+// The first of the client's warnings (`health`) that says no relay server
+// answers, or "".
+std::string noRelayWarning(const std::vector<std::string>& health);
 
 // Records each cause, and shows it as the run's next steps ("  WHAT TODO").
 // False when there is none.

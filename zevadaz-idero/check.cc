@@ -20,7 +20,6 @@
 #include "http.h"
 #include "internet.h"
 #include "interruption.h"
-#include "mac_state.h"
 #include "platform_darwin.h"
 #include "policy.h"
 #include "process.h"
@@ -403,13 +402,7 @@ void checkCauses(const std::string& status, const ManagedServer& managed, Proble
     recordf("macOS: not asked, the check's time was up");
     return;
   }
-  CauseFacts facts;
-  facts.health = connectionOf(status).health;
-  facts.mac = readMacState(left);
-  facts.macosMajor = macosMajorVersion();
-  facts.policiesRead = managed.read;
-  facts.policies = managed.policies;
-  for (const Cause& cause : causesOf(facts, Moment::kCheck)) {
+  for (const Cause& cause : causesOf(readCauseFacts(status, managed, left), Moment::kCheck)) {
     recordf("cause: %s", cause.recorded.c_str());
     errorf("%s", cause.what.c_str());
     addProblem(problems, cause.todo);

@@ -181,7 +181,7 @@ bool startClientService(Run* run, const std::string& stale) {
   if (Error err = startService(run->clientPath, &run->serviceStatus, stale)) {
     errorf("Tailscale did not start: %s", err.c_str());
     // Its service does not answer: macOS's answers only.
-    sayCauses(causesOf(readCauseFacts("", "", "", wizardMs(kServiceCheckSeconds)), Moment::kNotStarted));
+    sayCauses(causesOf(askCauseFacts("", "", "", wizardMs(kServiceCheckSeconds)), Moment::kNotStarted));
     return false;
   }
   return true;

@@ -281,13 +281,8 @@ void writeHeldLine(const HeldLine& line) { show(line.written); }
 
 bool showHeldLinesNow() {
   size_t length = static_cast<size_t>(heldLength);
-  if (length > 0 && midLine) (void)!write(STDOUT_FILENO, "\n", 1);
-  for (size_t done = 0; done < length;) {
-    ssize_t n = write(STDOUT_FILENO, heldText + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  if (length > 0 && midLine) writeAll(STDOUT_FILENO, "\n", 1);
+  writeAll(STDOUT_FILENO, heldText, length);
   return length > 0;
 }
 

@@ -226,64 +226,105 @@ std::string maskedSecrets(const std::string& text) {
   return out;
 }
 
+std::string recordFolder(const std::string& home, std::string* why) {
+  if (home.empty() || home[0] != '/') {
+    *why = "no home folder (HOME is not set to one)";
+    return "";
+  }
+  std::string dir = home + "/Library";
+  for (const char* below : {"/Logs", "/zevadaz-idero"}) {
+    if (!makeDirectory(dir)) {
+      *why = dir + ": " + strerror(errno);
+      return "";
+    }
+    dir += below;
+  }
+  if (!makeDirectory(dir)) {
+    *why = dir + ": " + strerror(errno);
+    return "";
+  }
+  return dir;
+}
+
+int createNumberedFile(int dir, const std::string& base, const std::string& suffix, long first, std::string* name) {
+  for (long n = first; n < first + 100; ++n) {
+    *name = base;
+    if (n > 1) *name += '_' + std::to_string(n);
+    *name += suffix;
+    int fd = openat(dir, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+std::string newestRecordName(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(opendir(folder.c_str()), closedir);
+  std::string newest, newestStamp;
+  long newestNumber = 0;
+  while (dirent* entry = entries ? readdir(entries.get()) : nullptr) {
+    std::string stamp;
+    long number;
+    if (!parseRecordName(entry->d_name, &stamp, &number)) continue;
+    if (stamp > newestStamp || (stamp == newestStamp && number > newestNumber)) {
+      newest = entry->d_name;
+      newestStamp = stamp;
+      newestNumber = number;
+    }
+  }
+  return newest;
+}
+
+bool recordStamps(std::string* stamp, std::string* local) {
+  time_t now = time(nullptr);
+  struct tm here, utc;
+  char named[32], said[64];
+  // Named in UTC, so that names sort as the runs came whatever time zone
+  // the Mac was in (after a flight west, local names would put the newest
+  // runs among the oldest); the first line says the local time.
+  if (!localtime_r(&now, &here) || !gmtime_r(&now, &utc) ||
+      strftime(named, sizeof named, "%Y-%m-%d-%H%M%S", &utc) == 0 ||
+      strftime(said, sizeof said, "%Y-%m-%d %H:%M:%S %z", &here) == 0)
+    return false;
+  *stamp = named;
+  *local = said;
+  return true;
+}
+
 std::string openRecordAt(const std::string& home, const std::string& stamp) {
   closeRecord();
+  record().failure.clear();
+  std::string dir = recordFolder(home, &record().failure);
+  if (dir.empty()) return "";
   // Said of the folder, or of the file when it is the file that failed.
   auto failed = [](const std::string& where) {
     record().failure = where + ": " + strerror(errno);
     return std::string();
   };
-  record().failure.clear();
-  if (home.empty() || home[0] != '/') {
-    record().failure = "no home folder (HOME is not set to one)";
-    return "";
-  }
-  std::string dir = home + "/Library";
-  for (const char* below : {"/Logs", "/zevadaz-idero"}) {
-    if (!makeDirectory(dir)) return failed(dir);
-    dir += below;
-  }
-  if (!makeDirectory(dir)) return failed(dir);
   Descriptor dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dirFd.valid()) return failed(dir);
   // One made open to others before (by hand, or by an older copy) is made private.
   (void)fchmod(dirFd.get(), 0700);
   long first = removeOldest(dirFd.get(), kRecordsKept - 1, stamp) + 1;
-  for (long n = first; n < first + 100; ++n) {
-    std::string name = kPrefix + stamp;
-    if (n > 1) name += '_' + std::to_string(n);
-    name += kSuffix;
-    int fd = openat(dirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      record().file.reset(fd);
-      record().path = dir + "/" + name;
-      record().start = std::chrono::steady_clock::now();
-      clock_gettime(CLOCK_MONOTONIC, &record().startedAt);
-      return record().path;
-    }
-    if (errno != EEXIST) return failed(dir + "/" + name);
-  }
-  return failed(dir);
+  std::string name;
+  int fd = createNumberedFile(dirFd.get(), kPrefix + stamp, kSuffix, first, &name);
+  if (fd < 0) return failed(errno == EEXIST ? dir : dir + "/" + name);
+  record().file.reset(fd);
+  record().path = dir + "/" + name;
+  record().start = std::chrono::steady_clock::now();
+  clock_gettime(CLOCK_MONOTONIC, &record().startedAt);
+  return record().path;
 }
 
 std::string openRecord() {
   takeProxySecrets();
   const char* home = getenv("HOME");
-  time_t now = time(nullptr);
-  struct tm local, utc;
-  char stamp[32];
-  char started[64];
-  // Named in UTC, so that names sort as the runs came whatever time zone
-  // the Mac was in (after a flight west, local names would put the newest
-  // runs among the oldest); the first line says the local time.
-  if (!home || !localtime_r(&now, &local) || !gmtime_r(&now, &utc) ||
-      strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &utc) == 0 ||
-      strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S %z", &local) == 0) {
+  std::string stamp, started;
+  if (!home || !recordStamps(&stamp, &started)) {
     record().failure = home ? "the time cannot be read" : "no home folder (HOME is not set)";
     return "";
   }
   std::string path = openRecordAt(home, stamp);
-  recordf("started %s", started);
+  recordf("started %s", started.c_str());
   return path;
 }
 
@@ -325,8 +366,7 @@ void recordf(const char* format, ...) {
   // Whatever put it here (a setting, libcurl's words, the client's), no
   // name and password of an address or a proxy setting stands in the
   // record; masked whole, before the line is cut to its length.
-  text = maskedCredentials(maskedSecrets(text));
-  text = flattened(text);
+  text = keptAsRecorded(text);
   if (text.size() > kLineLimit) {
     // Cut between characters, not inside one.
     size_t cut = kLineLimit;
@@ -340,6 +380,8 @@ void recordf(const char* format, ...) {
   // One write per line; a full disk or a failed write costs the line only.
   writeAll(r.file.get(), line.data(), line.size());
 }
+
+std::string keptAsRecorded(const std::string& text) { return flattened(maskedCredentials(maskedSecrets(text))); }
 
 void recordFromSignalHandler(const char* text) {
   // Only calls that are safe in a signal handler: no stdio, no allocation.

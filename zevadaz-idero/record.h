@@ -35,6 +35,24 @@ const std::string& recordFailure();
 // at most kRecordsKept remain with it. Its path, or "" when it cannot.
 std::string openRecordAt(const std::string& home, const std::string& stamp);
 
+// The records' folder, `home`/Library/Logs/zevadaz-idero, made (0700) with
+// what is missing above it; "" when it cannot be, and *why says why.
+std::string recordFolder(const std::string& home, std::string* why);
+
+// Creates a new file (0600, never through a link) in the folder open as
+// `dir`, named `base` + `suffix`, or, from the number `first` on when that
+// is taken, `base`_N + `suffix`; its descriptor and *name, or -1 (errno).
+int createNumberedFile(int dir, const std::string& base, const std::string& suffix, long first, std::string* name);
+
+// The name of the newest record in `folder` (by its time, then its
+// number), or "" when there is none.
+std::string newestRecordName(const std::string& folder);
+
+// Now, as a record's name says it (in UTC, "2026-12-15-165203") and as its
+// first line does (the local time, "2026-12-15 17:52:03 +0100"); false when
+// the time cannot be read.
+bool recordStamps(std::string* stamp, std::string* local);
+
 // Ends the record (the next open starts a new one).
 void closeRecord();
 
@@ -42,6 +60,11 @@ void closeRecord();
 // its addresses' names and passwords masked (maskedCredentials), and any
 // line breaks, control characters or bidirectional controls in it made spaces.
 void recordf(const char* format, ...) ZEVADAZ_PRINTF(1, 2);
+
+// `text` as a line of the record keeps it: the proxy settings' secrets
+// and the addresses' names and passwords masked (maskedSecrets,
+// maskedCredentials), then flattened; not cut to a line's length.
+std::string keptAsRecorded(const std::string& text);
 
 // Writes one line as recordf does, `text` as it is (it must hold no line
 // end). Safe in a signal handler.

@@ -246,13 +246,6 @@ void chooseAccount(Run* run) {
 
 namespace {
 
-// The first of the client's warnings that says no relay server answers, or "".
-std::string noRelayWarning(const std::string& status) {
-  for (const std::string& sentence : connectionOf(status).health)
-    if (sentence.find("could not connect to any relay server") != std::string::npos) return sentence;
-  return "";
-}
-
 // Waits for "up" until `deadline`, reading the client's state now and then:
 // signed in, but held at "Starting" with no relay server answering for
 // kNoRelaySeconds, it is ended then, and *stuck is the status that said so.
@@ -274,7 +267,7 @@ Ended waitForUp(const Run& run, RunningClient* up, std::chrono::steady_clock::ti
     if (!starting) startingSince = now;
     starting = true;
     if (now - startingSince >= std::chrono::milliseconds(wizardMs(kNoRelaySeconds)) &&
-        !noRelayWarning(status.output).empty()) {
+        !noRelayWarning(connectionOf(status.output).health).empty()) {
       *stuck = status.output;
       recordf("up: signed in, but \"Starting\" for %d s with no relay server answering", kNoRelaySeconds);
       return waitClient(up, now, sink, "no relay server answering");
@@ -326,7 +319,7 @@ bool bringUp(Run* run) {
       return false;
     }
     // Its login error may name what blocks it (Screen Time); macOS may say more.
-    CauseFacts facts = readCauseFacts("", "", "", wizardMs(kStatusSeconds));
+    CauseFacts facts = askCauseFacts("", "", "", wizardMs(kStatusSeconds));
     facts.health = {watched.loginError};
     sayCauses(causesOf(facts, Moment::kNotOnline));
     return false;
@@ -347,7 +340,7 @@ bool bringUp(Run* run) {
     errorf("Could not connect to the %s network: Tailscale is signed in, but none of the network's relay servers "
            "answers.",
            networkName);
-    sayCauses(causesOf(readCauseFacts(run->clientPath, run->version, stuck, wizardMs(kStatusSeconds)),
+    sayCauses(causesOf(askCauseFacts(run->clientPath, run->version, stuck, wizardMs(kStatusSeconds)),
                        Moment::kNotOnline));
     return false;
   }

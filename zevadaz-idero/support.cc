@@ -1,13 +1,10 @@
 #include "support.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,22 +57,6 @@ void dropKeys(nlohmann::json* value) {
 std::string withoutCodes(const std::string& text) {
   static const std::regex codes("\033\\[[0-9;?]*[@-~]");
   return std::regex_replace(text, codes, "");
-}
-
-// The newest record of a run's, before this one asks anything (the check it
-// starts writes one of its own): its name, or "".
-std::string lastRecordName(const std::string& folder) {
-  std::string newest;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return newest;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.rfind("zevadaz-idero_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0 &&
-        name > newest)
-      newest = name;
-  }
-  closedir(dir);
-  return newest;
 }
 
 // The end of a file, at most `limit` bytes of it (from a line's start).
@@ -133,37 +114,24 @@ class Sections {
   std::string text_;
 };
 
-// Writes `text` into a new file `path`, 0600, never through a link.
-bool writeNewFile(const std::string& path, const std::string& text) {
-  Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return false;
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace {
 
 // Each line of `text` without colours, its keys as their kinds, then as
-// `filter` has it, cleaned.
+// `filter` has it (which cleans it too).
 std::string linesOf(const std::string& text, std::string (*filter)(const std::string&)) {
   static const std::regex keys("\\b(nodekey|mkey|discokey|privkey|nlpub|nlpriv|tlpub|tskey-[a-z]+)[-:][0-9A-Za-z-]+");
   std::string out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
-    out += flattened(filter(std::regex_replace(withoutCodes(line), keys, "$1:***"))) + "\n";
+    out += filter(std::regex_replace(withoutCodes(line), keys, "$1:***")) + "\n";
   return out;
 }
 
-std::string asRecorded(const std::string& line) { return maskedSecrets(maskedCredentials(addressesAsHosts(line))); }
+std::string asRecorded(const std::string& line) { return keptAsRecorded(addressesAsHosts(line)); }
 // A record's lines went through the record's filter already.
-std::string asIs(const std::string& line) { return line; }
+std::string asIs(const std::string& line) { return flattened(line); }
 
 }  // namespace
 
@@ -188,8 +156,10 @@ int runSupport() {
   writef("%s  Network Connect%s\n\n", colorCyan(), colorReset());
   infof("Collecting what your IT team needs to help with this Mac (changing nothing)...");
   const char* home = getenv("HOME");
-  std::string folder = std::string(home ? home : "") + "/Library/Logs/zevadaz-idero";
-  std::string lastRecord = lastRecordName(folder);
+  std::string why;
+  std::string folder = recordFolder(home ? home : "", &why);
+  // Before the check it starts writes one of its own.
+  std::string lastRecord = folder.empty() ? "" : newestRecordName(folder);
 
   // The check, beside the questions: it has a bound of its own.
   RunningClient check;
@@ -248,12 +218,9 @@ int runSupport() {
   }
   wait.end();
 
-  time_t now = time(nullptr);
-  struct tm local;
-  char stamp[32] = "", written[64] = "";
-  if (gmtime_r(&now, &local)) strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
-  if (localtime_r(&now, &local)) strftime(written, sizeof written, "%Y-%m-%d %H:%M:%S %z", &local);
-  std::string text = std::string("zevadaz-idero --support, written ") + written + ", for the IT team\n\n";
+  std::string stamp, written;
+  (void)recordStamps(&stamp, &written);
+  std::string text = "zevadaz-idero --support, written " + written + ", for the IT team\n\n";
   text += "== What zevadaz-idero --check finds ==\n" + checkText + "\n";
   text += "== The last run's record" + (lastRecord.empty() ? std::string(" ==\n(none)\n\n")
                                                           : " (" + lastRecord + ") ==\n" +
@@ -262,19 +229,20 @@ int runSupport() {
                                                                 "\n");
   text += asked.text();
 
-  std::string base = folder + "/zevadaz-idero-support_" + stamp, path = base + ".txt";
-  // As the records' folder is made: each missing part, the last one private.
-  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
-    mkdir(folder.substr(0, at).c_str(), 0755);
-  mkdir(folder.c_str(), 0700);
-  // A second one in the same second gets a name of its own.
-  bool saved = writeNewFile(path, text);
-  for (int n = 2; !saved && errno == EEXIST && n <= 9; ++n)
-    saved = writeNewFile(path = base + "_" + std::to_string(n) + ".txt", text);
-  if (!saved) {
-    errorf("The file for your IT team cannot be written in %s: %s.", folder.c_str(), strerror(errno));
+  // Beside the records, as they are made; a second one in the same second
+  // gets a name of its own.
+  std::string name;
+  Descriptor dir(folder.empty() ? -1 : open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor file(dir.valid() ? createNumberedFile(dir.get(), "zevadaz-idero-support_" + stamp, ".txt", 1, &name)
+                              : -1);
+  if (!file.valid() || writeAll(file.get(), text.data(), text.size()) != text.size()) {
+    if (folder.empty())
+      errorf("The file for your IT team cannot be written: %s.", why.c_str());
+    else
+      errorf("The file for your IT team cannot be written in %s: %s.", folder.c_str(), strerror(errno));
     return 1;
   }
+  std::string path = folder + "/" + name;
   std::string shown = home && *home ? "~" + path.substr(strlen(home)) : path;
   okf("The file for your IT team is written:");
   plainf("  %s", shown.c_str());

@@ -28,7 +28,7 @@ constexpr int kSoonDays = 14;
 
 // What the causes of a failure are decided from, once signed in.
 CauseFacts causeFacts(const Run& run) {
-  return readCauseFacts(run.clientPath, run.version, run.connectedStatus, wizardMs(kQuerySeconds));
+  return askCauseFacts(run.clientPath, run.version, run.connectedStatus, wizardMs(kQuerySeconds));
 }
 
 // The client's status, read for at most `limitMs`: "" when it did not answer.
