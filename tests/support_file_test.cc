@@ -79,6 +79,20 @@ TEST_F(SupportFileTest, OneFileWithTheCheckTheRecordAndWhatTailscaleAndMacOSSay)
             2);
 }
 
+TEST_F(SupportFileTest, ALargeNetworksStatusIsReadWholeBeforeItsPeersAreLeftOut) {
+  // A client that gives its peers all the same: 300 KB of them.
+  fake("control-url", loginServerURL);
+  fake("peers-bytes", "300000");
+  serve(allServers());
+  EXPECT_EQ(support().status, 0);
+  std::string text = readFile(recordDir() + "/" + supportFile());
+  size_t at = text.find("== tailscale status --json --peers=false ==\n");
+  ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+  std::string section = text.substr(at, text.find("\n== ", at + 1) - at);
+  EXPECT_NE(section.find("\"BackendState\": \"Running\""), std::string::npos) << section.substr(0, 2000);
+  EXPECT_EQ(section.find("pppppppp"), std::string::npos) << section.substr(0, 2000);
+}
+
 TEST_F(SupportFileTest, EveryQuestionHangingStillEndsWithinItsBound) {
   // The check it starts bounds its own questions: with this build's short
   // seconds it ends in time; with a second's seconds it is still asking at

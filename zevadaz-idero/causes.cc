@@ -83,7 +83,8 @@ std::vector<Cause> causesOf(const CauseFacts& facts, Moment moment) {
   // The client's own warnings.
   auto warned = [&](const char* part, const std::string& what, const std::string& todo) {
     std::string words = firstWith(facts.health, part);
-    if (!words.empty()) add(what, todo, "the client warns: " + flattened(words));
+    // Its words as the record keeps the client's: an address as its host.
+    if (!words.empty()) add(what, todo, "the client warns: " + addressesAsHosts(flattened(words)));
   };
   if (offline || check) {
     warned(kNoRelay, "Tailscale cannot reach any of " + network + "'s relay servers.",

@@ -85,6 +85,15 @@ TEST(CausesTest, EachByWhatItBearsOn) {
   }
 }
 
+TEST(CausesTest, TheClientsWordsAreRecordedWithTheirAddressesAsHosts) {
+  CauseFacts facts = working();
+  facts.health = {"This network requires you to log in using your web browser. https://portal.example/login?t=SECRET"};
+  std::vector<Cause> causes = causesOf(facts, Moment::kNotOnline);
+  ASSERT_EQ(causes.size(), 1u);
+  EXPECT_EQ(causes[0].recorded,
+            "the client warns: This network requires you to log in using your web browser. https://portal.example");
+}
+
 TEST(CausesTest, TheExtensionsPlaceByTheMacsVersion) {
   CauseFacts facts = working();
   facts.mac.extension = {ExtensionState::Kind::kWaitingForUser, "activated waiting for user"};

@@ -99,7 +99,12 @@ class Sections {
     }
     Captured answer = client ? queryClientFor(path, args, ms)
                              : runCaptured(path, args, ErrorStream::kSeparate, ms);
-    std::string body = filter(answer.output.substr(0, kAnswerLimit));
+    // Read whole (a document is read as one), then cut at a line's end.
+    std::string body = filter(answer.output);
+    if (body.size() > kAnswerLimit) {
+      body.resize(body.rfind('\n', kAnswerLimit) + 1);
+      body += "(cut at " + std::to_string(body.size()) + " bytes)\n";
+    }
     if (answer.timedOut)
       body += "(did not answer within " + std::to_string((ms + 500) / 1000) + " s)\n";
     else if (!answer.started || answer.error)
